@@ -1,0 +1,223 @@
+#include "frame/files.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace klevir {
+namespace {
+
+// Read buffers. A handle that is read gets one; while it has one, its
+// logical position lives here and the system position may run ahead.
+// Writes first bring every buffered handle of the same file back to its
+// logical position and drop those buffers, so nothing stale is ever read.
+constexpr int kBuffers = 8;
+constexpr int32_t kBufferBytes = 65536;
+constexpr uint32_t kDirectRead = 32768;  // larger reads bypass the buffer
+
+struct ReadBuffer {
+  bool used = false;
+  int16_t file = kNoFile;
+  uint64_t identity = 0;
+  int32_t pos = 0;      // logical position
+  int32_t os_pos = 0;   // position of the system handle
+  int32_t start = 0;    // file offset of data[0]
+  int32_t length = 0;   // valid bytes in data
+  uint32_t last_use = 0;
+  char data[kBufferBytes];
+};
+
+ReadBuffer g_buffers[kBuffers];
+uint32_t g_use_clock = 0;
+
+ReadBuffer* FindBuffer(int16_t file) {
+  for (ReadBuffer& b : g_buffers) {
+    if (b.used && b.file == file) return &b;
+  }
+  return nullptr;
+}
+
+// Gives the system handle its logical position back and frees the slot.
+void Release(ReadBuffer& b) {
+  if (b.os_pos != b.pos) plat::KernelSeek(b.file, b.pos, 0);
+  b.used = false;
+}
+
+ReadBuffer* TakeBuffer(int16_t file) {
+  int32_t pos = plat::KernelSeek(file, 0, 1);
+  if (pos < 0) return nullptr;
+  ReadBuffer* victim = &g_buffers[0];
+  for (ReadBuffer& b : g_buffers) {
+    if (!b.used) {
+      victim = &b;
+      break;
+    }
+    if (b.last_use < victim->last_use) victim = &b;
+  }
+  if (victim->used) Release(*victim);
+  victim->used = true;
+  victim->file = file;
+  victim->identity = plat::KernelIdentity(file);
+  victim->pos = victim->os_pos = pos;
+  victim->start = pos;
+  victim->length = 0;
+  return victim;
+}
+
+void ReleaseSameFile(int16_t file) {
+  uint64_t identity = 0;
+  bool identity_known = false;
+  for (ReadBuffer& b : g_buffers) {
+    if (!b.used) continue;
+    if (b.file == file) {
+      Release(b);
+      continue;
+    }
+    if (!identity_known) {
+      identity = plat::KernelIdentity(file);
+      identity_known = true;
+    }
+    if (identity == 0 || b.identity == 0 || b.identity == identity) Release(b);
+  }
+}
+
+uint16_t Transfer(uint32_t size, uint32_t count) {
+  return static_cast<uint16_t>((size * count) & 0xFFFF);
+}
+
+}  // namespace
+
+int32_t OpenFileHandle(const char* name, uint16_t style) {
+  if (name == nullptr) return -1;
+  return plat::KernelOpen(name, style);
+}
+
+int32_t CloseFileHandle(int16_t file) {
+  if (ReadBuffer* b = FindBuffer(file)) b->used = false;
+  return plat::KernelClose(file);
+}
+
+int32_t DskTell(int16_t file) {
+  if (ReadBuffer* b = FindBuffer(file)) return b->pos;
+  return plat::KernelSeek(file, 0, 1);
+}
+
+int32_t DskFileSize(int16_t file) {
+  if (ReadBuffer* b = FindBuffer(file)) {
+    int32_t size = plat::KernelSeek(file, 0, 2);
+    b->os_pos = size < 0 ? b->os_pos : size;
+    return size;
+  }
+  int32_t here = plat::KernelSeek(file, 0, 1);
+  int32_t size = plat::KernelSeek(file, 0, 2);
+  plat::KernelSeek(file, here, 0);
+  return size;
+}
+
+uint16_t DskRead(void* buffer, uint32_t size, uint32_t count, int16_t file) {
+  uint16_t want = Transfer(size, count);
+  if (want == 0) return 0;
+  ReadBuffer* b = FindBuffer(file);
+  if (b == nullptr) b = TakeBuffer(file);
+  if (b == nullptr) return plat::KernelRead(file, buffer, want);
+  b->last_use = ++g_use_clock;
+  char* out = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < want) {
+    if (b->pos >= b->start && b->pos < b->start + b->length) {
+      uint32_t avail = static_cast<uint32_t>(b->start + b->length - b->pos);
+      uint32_t take = want - done < avail ? want - done : avail;
+      std::memcpy(out + done, b->data + (b->pos - b->start), take);
+      done += take;
+      b->pos += static_cast<int32_t>(take);
+      continue;
+    }
+    if (b->os_pos != b->pos) {
+      if (plat::KernelSeek(file, b->pos, 0) < 0) break;
+      b->os_pos = b->pos;
+    }
+    if (want - done >= kDirectRead) {
+      uint16_t got = plat::KernelRead(file, out + done, static_cast<uint16_t>(want - done));
+      done += got;
+      b->pos += got;
+      b->os_pos = b->pos;
+      break;
+    }
+    uint16_t got = plat::KernelRead(file, b->data, kBufferBytes - 1);
+    b->start = b->pos;
+    b->length = got;
+    b->os_pos = b->pos + got;
+    if (got == 0) break;
+  }
+  return static_cast<uint16_t>(done);
+}
+
+uint16_t DskWrite(const void* buffer, uint32_t size, uint32_t count, int16_t file) {
+  uint16_t want = Transfer(size, count);
+  ReleaseSameFile(file);
+  if (want == 0) return 0;
+  return plat::KernelWrite(file, buffer, want);
+}
+
+int32_t DskSeekChecked(int16_t file, int32_t offset, int16_t origin) {
+  ReadBuffer* b = FindBuffer(file);
+  if (b == nullptr || origin == 2) {
+    int32_t pos = plat::KernelSeek(file, offset, origin);
+    if (b != nullptr && pos >= 0) b->pos = b->os_pos = pos;
+    return pos;
+  }
+  int64_t target = origin == 1 ? int64_t{b->pos} + offset : offset;
+  if (target < 0 || target > INT32_MAX) return -1;
+  b->pos = static_cast<int32_t>(target);
+  return b->pos;
+}
+
+int16_t DskSeek(int16_t file, int32_t offset, int16_t origin) {
+  DskSeekChecked(file, offset, origin);
+  return 0;
+}
+
+char* DskReadLine(char* buffer, int32_t bufferSize, int16_t file) {
+  if (buffer == nullptr || bufferSize < 2) return nullptr;
+  if (bufferSize > 65536) bufferSize = 65536;
+  uint16_t n = DskRead(buffer, static_cast<uint32_t>(bufferSize - 1), 1, file);
+  if (n == 0) return nullptr;
+  const void* lf = std::memchr(buffer, 0x0A, n);
+  uint16_t line = lf != nullptr ? static_cast<uint16_t>(static_cast<const char*>(lf) - buffer + 1) : n;
+  buffer[line] = 0;
+  if (line != n) DskSeek(file, -static_cast<int32_t>(n - line), 1);
+  return buffer;
+}
+
+void* MemAlloc(uint16_t size) { return plat::HeapAlloc(size); }
+
+void MemFree(void* block) {
+  if (block != nullptr) plat::HeapFree(block);
+}
+
+int32_t GetHostString(const HostString* var, char* buffer, int32_t bufferSize) {
+  if (buffer == nullptr || bufferSize <= 0) return 0;
+  HostStringValue s = var != nullptr ? *var : nullptr;
+  uint32_t length = plat::StringByteLen(s);
+  if (length > static_cast<uint32_t>(bufferSize - 1)) length = static_cast<uint32_t>(bufferSize - 1);
+  if (length > 0) std::memcpy(buffer, plat::StringBytes(s), length);
+  buffer[length] = 0;
+  return 0;
+}
+
+HostStringValue SetHostString(HostString* var, const char* bytes, uint32_t length) {
+  if (var == nullptr) return nullptr;
+  HostStringValue fresh = plat::StringAlloc(bytes, length);
+  if (fresh == nullptr) return nullptr;
+  plat::StringFree(*var);
+  *var = fresh;
+  return fresh;
+}
+
+void DropFileBuffers() {
+  for (ReadBuffer& b : g_buffers) {
+    if (b.used) Release(b);
+  }
+}
+
+}  // namespace klevir

@@ -1,0 +1,20 @@
+// The two library-wide text work buffers. Tagged indexing, the markup
+// exports and the host utilities use them as scratch within one call;
+// nothing in them outlives the call.
+#ifndef KLEVIR_FRAME_WORK_BUFFERS_H_
+#define KLEVIR_FRAME_WORK_BUFFERS_H_
+
+#include <cstddef>
+
+namespace klevir {
+
+inline constexpr size_t kWorkBufferBytes = 30016;
+inline constexpr size_t kWorkTextBytes = 30000;  // what callers use of each
+inline constexpr size_t kHostTextLimit = kWorkTextBytes - 1;  // 29999 bytes of a host string
+
+// which = 0 or 1.
+char* TextWorkBuffer(int which);
+
+}  // namespace klevir
+
+#endif  // KLEVIR_FRAME_WORK_BUFFERS_H_

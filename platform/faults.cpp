@@ -1,0 +1,41 @@
+// Fault injection shared by both platform halves. Only tests set a plan;
+// with the default plan every check is a load and a compare.
+#include "platform/platform.h"
+
+namespace klevir::plat {
+namespace {
+FaultPlan g_plan;
+
+bool CountDown(int32_t& counter) {
+  if (counter < 0) return false;
+  if (counter > 1) {
+    --counter;
+    return false;
+  }
+  counter = -1;
+  return true;
+}
+}  // namespace
+
+FaultPlan& Faults() { return g_plan; }
+void ResetFaults() { g_plan = FaultPlan{}; }
+
+bool ShouldFail(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kOpen: return CountDown(g_plan.open_fail_at);
+    case FaultKind::kRead: return CountDown(g_plan.read_fail_at);
+    case FaultKind::kWrite: return CountDown(g_plan.write_fail_at);
+    case FaultKind::kSeek: return CountDown(g_plan.seek_fail_at);
+    case FaultKind::kAlloc: return CountDown(g_plan.alloc_fail_at);
+  }
+  return false;
+}
+
+uint32_t WritableBytes(uint32_t count) {
+  if (g_plan.disk_bytes_left < 0) return count;
+  uint32_t fit = g_plan.disk_bytes_left < count ? static_cast<uint32_t>(g_plan.disk_bytes_left) : count;
+  g_plan.disk_bytes_left -= fit;
+  return fit;
+}
+
+}  // namespace klevir::plat

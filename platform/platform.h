@@ -1,0 +1,128 @@
+// The platform interface: everything the library needs of the operating
+// system, in one place. platform/posix/ and platform/win32/ each implement
+// all of it; no other folder knows which one it runs on.
+#ifndef KLEVIR_PLATFORM_PLATFORM_H_
+#define KLEVIR_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exports/KLEVIR01.h"
+
+namespace klevir::plat {
+
+// ---- Kernel files on 16-bit handles -------------------------------------
+// The OpenFile family: a handle is a signed 16-bit value, -1 for none.
+
+inline constexpr uint16_t kOfRead = 0x0000;
+inline constexpr uint16_t kOfWrite = 0x0001;
+inline constexpr uint16_t kOfReadWrite = 0x0002;
+inline constexpr uint16_t kOfCreate = 0x1000;
+
+// Opens `name` with OpenFile style flags. Returns the handle or -1.
+int16_t KernelOpen(const char* name, uint16_t style);
+// 0 on success, -1 on failure (unknown handle included).
+int32_t KernelClose(int16_t file);
+// Moves up to `count` bytes. Returns the bytes moved, 0 on failure.
+uint16_t KernelRead(int16_t file, void* buffer, uint16_t count);
+uint16_t KernelWrite(int16_t file, const void* buffer, uint16_t count);
+// origin 0 = start, 1 = current, 2 = end. Returns the new position or -1.
+int32_t KernelSeek(int16_t file, int32_t offset, int origin);
+// An identity of the open file (device and inode, volume and index), used
+// to tell whether two handles address the same file. 0 when unknown.
+uint64_t KernelIdentity(int16_t file);
+
+// ---- Low-level byte-exact files on numeric handles ------------------------
+// What the sort engine uses: no text translation, -1 for failure.
+
+int LowCreate(const char* name);           // create or truncate, read+write
+int LowCreateExclusive(const char* name);  // fails when the name exists
+int LowOpenRead(const char* name);
+int32_t LowRead(int fd, void* buffer, uint32_t count);
+int32_t LowWrite(int fd, const void* buffer, uint32_t count);
+int32_t LowSeek(int fd, int32_t position);  // absolute; new position or -1
+int32_t LowLength(int fd);                  // -1 on failure
+int LowClose(int fd);
+int LowRemove(const char* name);  // 0 on success
+int LowErrno();                   // error number of the last failure
+// True when both names exist and address one file (also through links or
+// other spellings of the path).
+bool SameFile(const char* a, const char* b);
+
+// ---- Heap ----------------------------------------------------------------
+void* HeapAlloc(size_t size);  // null when exhausted
+void HeapFree(void* block);
+
+// ---- Host strings (automation strings) --------------------------------------
+HostStringValue StringAlloc(const char* bytes, uint32_t length);  // null on failure
+uint32_t StringByteLen(HostStringValue s);
+void StringFree(HostStringValue s);
+// The bytes of a host string (its first byte).
+inline const char* StringBytes(HostStringValue s) {
+  return reinterpret_cast<const char*>(s);
+}
+
+// ---- Progress window -------------------------------------------------------
+// One top-level window of the class registered at process attach, painted
+// with the status text. Handles are opaque; 0 for none.
+
+using WindowHandle = uintptr_t;
+
+// Registers the window class (process attach). Safe to call again.
+void RegisterIndexWindowClass();
+// Creates, shows and paints a window; returns 0 when that fails.
+// `painted` receives the result of the synchronous update.
+WindowHandle CreateIndexWindowPlatform(const char* title, bool* painted);
+void DestroyWindowPlatform(WindowHandle window);
+// Invalidates the client area with erase and paints it at once.
+void RepaintWindow(WindowHandle window);
+
+// Loads string `id` of the module's string table into `buffer` of
+// `capacity` characters (at most capacity - 1 arrive). Returns the
+// characters copied, 0 when the table lacks the id.
+int LoadStatusString(unsigned id, char* buffer, int capacity);
+
+// ---- Character sets and the font dialog -----------------------------------
+// OEM code page to ANSI code page, `length` bytes, `out` may equal `in`.
+void OemToAnsi(const char* in, char* out, size_t length);
+
+struct FontRequest {
+  uint32_t struct_size;  // the 32-bit single-byte CHOOSEFONT size, 60
+  uint32_t flags;        // CF_SCREENFONTS | CF_EFFECTS
+  int32_t point_size;    // tenths of a point
+  uint32_t colour;
+  char face_name[32];  // "Arial"
+};
+struct FontChoice {
+  char face_name[32];
+  int32_t point_size;  // tenths of a point
+  uint32_t colour;
+  uint32_t font_type;  // BOLD_FONTTYPE 0x100, ITALIC_FONTTYPE 0x200
+  uint8_t underline;
+};
+// Shows the common font dialog; false when it was cancelled or failed.
+bool ChooseFontPlatform(const FontRequest& request, FontChoice* choice);
+
+// ---- Fault injection (tests only) -----------------------------------------
+// A test sets a countdown; the n-th call of that kind (1 = the next) then
+// fails as the platform would fail it. -1 disables. disk_bytes_left limits
+// the bytes all writes together may still move (a disk that fills up).
+struct FaultPlan {
+  int32_t open_fail_at = -1;
+  int32_t read_fail_at = -1;
+  int32_t write_fail_at = -1;
+  int32_t seek_fail_at = -1;
+  int32_t alloc_fail_at = -1;
+  int64_t disk_bytes_left = -1;
+};
+FaultPlan& Faults();
+void ResetFaults();
+enum class FaultKind { kOpen, kRead, kWrite, kSeek, kAlloc };
+// Counts one call of `kind`; true when it is to fail.
+bool ShouldFail(FaultKind kind);
+// Bytes of a write of `count` that still fit on the simulated disk.
+uint32_t WritableBytes(uint32_t count);
+
+}  // namespace klevir::plat
+
+#endif  // KLEVIR_PLATFORM_PLATFORM_H_

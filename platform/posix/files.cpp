@@ -1,0 +1,212 @@
+// POSIX half: kernel-style 16-bit file handles and the low-level file
+// access of the sort engine, over POSIX descriptors.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace klevir::plat {
+namespace {
+
+// Handles are slots of our own, 1 to 32766: never 0 and never 0xFFFF.
+constexpr int kMaxSlots = 32767;
+int g_slots[kMaxSlots];  // descriptor + 1; 0 = free
+int g_next_slot = 1;
+
+int DescriptorOf(int16_t file) {
+  int slot = file;  // sign-extended: negative handles are never ours
+  if (slot <= 0 || slot >= kMaxSlots) return -1;
+  return g_slots[slot] - 1;
+}
+
+int16_t TakeSlot(int fd) {
+  for (int tries = 0; tries < kMaxSlots - 1; ++tries) {
+    int slot = g_next_slot;
+    g_next_slot = g_next_slot + 1 >= kMaxSlots ? 1 : g_next_slot + 1;
+    if (g_slots[slot] == 0) {
+      g_slots[slot] = fd + 1;
+      return static_cast<int16_t>(slot);
+    }
+  }
+  return -1;
+}
+
+int g_last_errno = 0;
+
+int Remember(int result) {
+  if (result < 0) g_last_errno = errno;
+  return result;
+}
+
+}  // namespace
+
+int16_t KernelOpen(const char* name, uint16_t style) {
+  if (name == nullptr || ShouldFail(FaultKind::kOpen)) return -1;
+  int flags;
+  if (style & kOfCreate) {
+    flags = O_RDWR | O_CREAT | O_TRUNC;  // OF_CREATE: create or truncate
+  } else {
+    switch (style & 0x3) {
+      case kOfWrite: flags = O_WRONLY; break;
+      case kOfReadWrite: flags = O_RDWR; break;
+      default: flags = O_RDONLY; break;
+    }
+  }
+  // Share flags 0x0010 to 0x0040 mean nothing here.
+  int fd = open(name, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  int16_t handle = TakeSlot(fd);
+  if (handle < 0) close(fd);
+  return handle;
+}
+
+int32_t KernelClose(int16_t file) {
+  int fd = DescriptorOf(file);
+  if (fd < 0) return -1;
+  g_slots[static_cast<int>(file)] = 0;
+  return close(fd) == 0 ? 0 : -1;
+}
+
+uint16_t KernelRead(int16_t file, void* buffer, uint16_t count) {
+  int fd = DescriptorOf(file);
+  if (fd < 0 || count == 0) return 0;
+  if (ShouldFail(FaultKind::kRead)) return 0;
+  size_t total = 0;
+  while (total < count) {
+    ssize_t got = read(fd, static_cast<char*>(buffer) + total, count - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return static_cast<uint16_t>(total);
+}
+
+uint16_t KernelWrite(int16_t file, const void* buffer, uint16_t count) {
+  int fd = DescriptorOf(file);
+  if (fd < 0 || count == 0) return 0;
+  if (ShouldFail(FaultKind::kWrite)) return 0;
+  uint32_t fit = WritableBytes(count);
+  size_t total = 0;
+  while (total < fit) {
+    ssize_t put = write(fd, static_cast<const char*>(buffer) + total, fit - total);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    total += static_cast<size_t>(put);
+  }
+  return static_cast<uint16_t>(total);
+}
+
+int32_t KernelSeek(int16_t file, int32_t offset, int origin) {
+  int fd = DescriptorOf(file);
+  if (fd < 0) return -1;
+  if (ShouldFail(FaultKind::kSeek)) return -1;
+  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  off_t pos = lseek(fd, offset, whence);
+  if (pos < 0 || pos > INT32_MAX) return -1;
+  return static_cast<int32_t>(pos);
+}
+
+uint64_t KernelIdentity(int16_t file) {
+  int fd = DescriptorOf(file);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return 0;
+  return (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino) ^ 1;
+}
+
+int LowCreate(const char* name) {
+  if (ShouldFail(FaultKind::kOpen)) {
+    g_last_errno = EACCES;
+    return -1;
+  }
+  return Remember(open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+int LowCreateExclusive(const char* name) {
+  if (ShouldFail(FaultKind::kOpen)) {
+    g_last_errno = EACCES;
+    return -1;
+  }
+  return Remember(open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+}
+
+int LowOpenRead(const char* name) {
+  if (ShouldFail(FaultKind::kOpen)) {
+    g_last_errno = ENOENT;
+    return -1;
+  }
+  return Remember(open(name, O_RDONLY | O_CLOEXEC));
+}
+
+int32_t LowRead(int fd, void* buffer, uint32_t count) {
+  if (ShouldFail(FaultKind::kRead)) {
+    g_last_errno = EIO;
+    return -1;
+  }
+  for (;;) {
+    ssize_t got = read(fd, buffer, count);
+    if (got < 0 && errno == EINTR) continue;
+    return Remember(static_cast<int32_t>(got));
+  }
+}
+
+int32_t LowWrite(int fd, const void* buffer, uint32_t count) {
+  if (ShouldFail(FaultKind::kWrite)) {
+    g_last_errno = EIO;
+    return -1;
+  }
+  uint32_t fit = WritableBytes(count);
+  if (fit == 0 && count > 0) {
+    g_last_errno = ENOSPC;
+    return -1;
+  }
+  size_t total = 0;
+  while (total < fit) {
+    ssize_t put = write(fd, static_cast<const char*>(buffer) + total, fit - total);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return Remember(-1);
+    if (put == 0) break;
+    total += static_cast<size_t>(put);
+  }
+  return static_cast<int32_t>(total);
+}
+
+int32_t LowSeek(int fd, int32_t position) {
+  if (ShouldFail(FaultKind::kSeek)) {
+    g_last_errno = EINVAL;
+    return -1;
+  }
+  off_t pos = lseek(fd, position, SEEK_SET);
+  if (pos < 0) return Remember(-1);
+  return static_cast<int32_t>(pos);
+}
+
+int32_t LowLength(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Remember(-1);
+  return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+}
+
+int LowClose(int fd) { return Remember(close(fd)); }
+
+int LowRemove(const char* name) { return Remember(unlink(name)); }
+
+int LowErrno() { return g_last_errno; }
+
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void* HeapAlloc(size_t size) {
+  if (ShouldFail(FaultKind::kAlloc)) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void HeapFree(void* block) { std::free(block); }
+
+}  // namespace klevir::plat

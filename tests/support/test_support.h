@@ -1,0 +1,54 @@
+// Helpers shared by the tests: scratch directories, files as byte strings,
+// host strings.
+#ifndef KLEVIR_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define KLEVIR_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exports/KLEVIR01.h"
+
+namespace klevir::test {
+
+// Every test runs in a fresh, empty current directory of its own (the
+// library creates its temporary files there); this is its path.
+std::string ScratchPath();
+
+// Names of the regular files of the current directory, sorted.
+std::vector<std::string> ListDir(const std::string& dir = ".");
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// A host string variable that frees what it holds.
+struct HostText {
+  HostString value = nullptr;
+  HostText() = default;
+  explicit HostText(const std::string& bytes);
+  ~HostText();
+  HostText(const HostText&) = delete;
+  HostText& operator=(const HostText&) = delete;
+  void Set(const std::string& bytes);
+  std::string Get() const;  // by byte length
+};
+
+// Default character tables.
+struct Tables {
+  uint8_t clew[256];
+  uint8_t norm[256];
+  Tables();
+};
+
+// Indexes texts as plain records (tag code `tag`) or tagged records into a
+// word list file, returns the file's bytes.
+std::string WordListOf(const std::vector<std::string>& texts, bool tagged, int32_t highest,
+                       uint8_t tag = 1);
+
+// A directory under the source tree (KLEVIR_SOURCE_DIR), for fixtures.
+std::string SourcePath(const std::string& relative);
+
+}  // namespace klevir::test
+
+#endif  // KLEVIR_TESTS_SUPPORT_TEST_SUPPORT_H_

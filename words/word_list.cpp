@@ -1,0 +1,55 @@
+#include "words/word_list.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/files.h"
+
+namespace klevir {
+
+int DecimalDigits(int32_t n) {
+  int digits = 1;
+  for (int64_t limit = 10; n >= limit && digits < 10; limit *= 10) ++digits;
+  return digits;
+}
+
+void FlushLines(LineWriter& out) {
+  if (out.used > 0) DskWrite(out.buffer, static_cast<uint32_t>(out.used), 1, out.file);
+  out.used = 0;
+}
+
+void WriteWordLine(LineWriter& out, const char* word, size_t length, uint8_t tagCode,
+                   int32_t record, int width) {
+  if (length == 0) return;
+  if (length > kMaxKeyBytes) length = kMaxKeyBytes;
+  if (width < 1) width = 1;
+  if (width > static_cast<int>(kMaxRecordDigits)) width = static_cast<int>(kMaxRecordDigits);
+  if (out.used + length + kMaxRecordDigits + 4 > sizeof out.buffer) FlushLines(out);
+
+  // The record number as "%020ld" would give it, last `width` characters.
+  char digits[kMaxRecordDigits + 1];
+  if (record >= 0) {
+    uint32_t v = static_cast<uint32_t>(record);
+    for (int i = static_cast<int>(kMaxRecordDigits) - 1; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+  } else {
+    char formatted[32];
+    std::snprintf(formatted, sizeof formatted, "%020lld", static_cast<long long>(record));
+    std::memcpy(digits, formatted + std::strlen(formatted) - kMaxRecordDigits, kMaxRecordDigits);
+  }
+
+  char* p = out.buffer + out.used;
+  std::memcpy(p, word, length);
+  p += length;
+  *p++ = static_cast<char>(kWordSeparator);
+  std::memcpy(p, digits + kMaxRecordDigits - width, static_cast<size_t>(width));
+  p += width;
+  *p++ = static_cast<char>(static_cast<uint8_t>(kTagLetterBase + tagCode));
+  *p++ = '\r';
+  *p++ = '\n';
+  out.used = static_cast<size_t>(p - out.buffer);
+}
+
+}  // namespace klevir
