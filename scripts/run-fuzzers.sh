@@ -3,7 +3,7 @@
 # from the committed seed corpus (new inputs go to a scratch copy). A
 # finding stops the run with the target's non-zero status.
 set -euo pipefail
-build=${1:-build-fuzz}
+build=$(cd "${1:-build-fuzz}" && pwd)
 seconds=${2:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/klevir-fuzz-run-XXXXXX)
@@ -16,7 +16,7 @@ for target in "$build"/tests/fuzz/fuzz_*; do
   mkdir -p "$work/$name"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work/$name"/ 2>/dev/null || true
   echo "== $name: ${seconds}s"
-  if ! (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  if ! (cd "$work" && "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
         -print_final_stats=1 "$work/$name" 2>"$work/$name.log"); then
     tail -60 "$work/$name.log"
     status=1
