@@ -6,6 +6,7 @@
 #ifdef _WIN32
 
 #include <windows.h>
+#undef OemToAnsi  // the system's alias of OemToCharA, not ours
 
 #include <algorithm>
 #include <cstring>
@@ -484,6 +485,38 @@ TEST(Win32Window, StatusFiveWithFortyIsWhiteTextCentredOnBlue) {
     EXPECT_FALSE(IsWindow(window));
     DeleteFileA("shot.ppm");
   }
+}
+
+// ---- Code pages -----------------------------------------------------------------
+
+TEST(Win32CodePages, OemTextBecomesAnsiText) {
+  // The test system is set up as a Western European one, OEM code page 850.
+  ASSERT_EQ(GetOEMCP(), 850u);
+  ASSERT_EQ(GetACP(), 1252u);
+  struct Case {
+    const char* oem;
+    const char* ansi;
+  };
+  const Case kCases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"\x82t\x82", "\xE9t\xE9"},          // \u00e9t\u00e9
+      {"\x9B\x9D\x81", "\xF8\xD8\xFC"},     // o and O with stroke, u with diaeresis
+      {"\xE1\x87\xA4", "\xDF\xE7\xF1"},     // sharp s, c cedilla, n tilde
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.oem);
+    std::string in(c.oem);
+    std::string out(in.size(), '?');
+    plat::OemToAnsi(in.data(), out.data(), in.size());
+    EXPECT_EQ(out, c.ansi);
+    plat::OemToAnsi(in.data(), in.data(), in.size());  // in place
+    EXPECT_EQ(in, c.ansi);
+  }
+  // By length: a zero byte inside is converted, not an end.
+  const char with_zero[] = {'\x82', 0, '\x82'};
+  char out[3];
+  plat::OemToAnsi(with_zero, out, 3);
+  EXPECT_EQ(std::string(out, 3), std::string("\xE9\0\xE9", 3));
 }
 
 // ---- The common font dialog -------------------------------------------------
