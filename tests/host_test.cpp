@@ -15,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <commdlg.h>
+#include <dlgs.h>
 #else
 #include "platform/posix/dialogs.h"
 #endif
@@ -457,7 +459,113 @@ TEST_F(FontDialog, FaceNamesAreCutToThirtyOneBytes) {
   EXPECT_EQ(args.Select(), 1);
   EXPECT_EQ(args.face.Get(), std::string(31, 'F'));
 }
-#endif  // !_WIN32
+#else   // _WIN32
+
+// The real font dialog, watched from a hook on the test's own thread: when
+// the dialog has handled its WM_INITDIALOG (whose lParam is the request),
+// the hook copies the request and either cancels the dialog or picks a
+// choice in its controls and confirms it.
+struct FontDialogWatch {
+  bool seen = false;
+  CHOOSEFONTA request{};
+  LOGFONTA font{};
+  bool choose = false;  // false: cancel
+  bool bold_italic_listed = false;  // the style list names it (in English)
+  HHOOK hook = nullptr;
+};
+FontDialogWatch g_watch;
+
+LRESULT CALLBACK WatchFontDialog(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+  if (code == HC_ACTION && m->message == WM_INITDIALOG && !g_watch.seen && m->lParam != 0) {
+    const auto* cf = reinterpret_cast<const CHOOSEFONTA*>(m->lParam);
+    if (cf->lStructSize == sizeof(CHOOSEFONTA)) {
+      g_watch.seen = true;
+      g_watch.request = *cf;
+      if (cf->lpLogFont != nullptr) g_watch.font = *cf->lpLogFont;
+      if (g_watch.choose) {
+        // Bold italic and 12 points from the lists, as a user would pick them.
+        HWND styles = GetDlgItem(m->hwnd, cmb2);
+        LRESULT bold_italic = SendMessageA(styles, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>("Bold Italic"));
+        g_watch.bold_italic_listed = bold_italic != CB_ERR;
+        SendMessageA(styles, CB_SETCURSEL, static_cast<WPARAM>(bold_italic), 0);
+        PostMessageA(m->hwnd, WM_COMMAND, MAKEWPARAM(cmb2, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(styles));
+        HWND sizes = GetDlgItem(m->hwnd, cmb3);
+        LRESULT twelve = SendMessageA(sizes, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>("12"));
+        SendMessageA(sizes, CB_SETCURSEL, static_cast<WPARAM>(twelve), 0);
+        PostMessageA(m->hwnd, WM_COMMAND, MAKEWPARAM(cmb3, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(sizes));
+        CheckDlgButton(m->hwnd, chx2, BST_CHECKED);
+        PostMessageA(m->hwnd, WM_COMMAND, MAKEWPARAM(chx2, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(m->hwnd, chx2)));
+        PostMessageA(m->hwnd, WM_COMMAND, IDOK, 0);
+      } else {
+        PostMessageA(m->hwnd, WM_COMMAND, IDCANCEL, 0);
+      }
+    }
+  }
+  return CallNextHookEx(g_watch.hook, code, wparam, lparam);
+}
+
+class FontDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_watch = FontDialogWatch{};
+    g_watch.hook = SetWindowsHookExA(WH_CALLWNDPROCRET, WatchFontDialog, nullptr,
+                                     GetCurrentThreadId());
+    ASSERT_NE(g_watch.hook, nullptr);
+  }
+  void TearDown() override { UnhookWindowsHookEx(g_watch.hook); }
+};
+
+TEST_F(FontDialog, TheRealRequestAsksForScreenFontsWithEffectsFromTheHostsColour) {
+  FontArguments args;
+  EXPECT_EQ(args.Select(), 0);
+  ASSERT_TRUE(g_watch.seen) << "the font dialog did not come up (is there a display?)";
+  const CHOOSEFONTA& cf = g_watch.request;
+  EXPECT_EQ(cf.lStructSize, 60u);
+  EXPECT_EQ(cf.Flags, 257u);
+  EXPECT_EQ(cf.iPointSize, 120);  // ten times the size in points
+  EXPECT_EQ(cf.rgbColors, 0x00123456u);
+  EXPECT_EQ(cf.hwndOwner, nullptr);
+  EXPECT_EQ(cf.hDC, nullptr);
+  EXPECT_STREQ(g_watch.font.lfFaceName, "Arial");
+  EXPECT_EQ(g_watch.font.lfHeight, 0);
+  EXPECT_EQ(g_watch.font.lfWeight, 0);
+  EXPECT_EQ(g_watch.font.lfItalic, 0);
+  EXPECT_EQ(g_watch.font.lfUnderline, 0);
+
+  // Cancelled: all six arguments as they were.
+  EXPECT_EQ(args.face.Get(), "Old Face");
+  EXPECT_EQ(args.size, 12);
+  EXPECT_EQ(args.colour, 0x00123456);
+  EXPECT_EQ(args.bold, 7);
+  EXPECT_EQ(args.italic, 7);
+  EXPECT_EQ(args.underline, 7);
+}
+
+TEST_F(FontDialog, ARealChoiceComesBackInTenthsOfAPoint) {
+  g_watch.choose = true;
+  FontArguments args;
+  args.size = 9;
+  ASSERT_EQ(args.Select(), 1);
+  ASSERT_TRUE(g_watch.seen);
+  EXPECT_EQ(args.size, 120);  // 12 points chosen, 120 written
+  if (g_watch.bold_italic_listed) {
+    EXPECT_EQ(args.bold, 1);
+    EXPECT_EQ(args.italic, 1);
+  }
+  EXPECT_EQ(args.underline, 1);
+  EXPECT_EQ(args.colour, 0x00123456);  // the colour the dialog started from
+  const std::string face = args.face.Get();
+  EXPECT_FALSE(face.empty());
+  EXPECT_LE(face.size(), 31u);
+  EXPECT_NE(face, "Old Face");
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace klevir
