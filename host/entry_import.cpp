@@ -45,17 +45,25 @@ bool MarkerContinues(int16_t file, size_t k) {
          std::memcmp(rest, kEntryMarker + k, want) == 0;
 }
 
+// Moves the bytes from `in` up to the next `c` (or the terminator) down to
+// `*out`; returns where the run stopped. `*out` is never ahead of `in`.
+const char* MoveRunTo(const char* in, char c, char** out) {
+  const char* stop = std::strchr(in, c);
+  if (stop == nullptr) stop = in + std::strlen(in);
+  size_t run = static_cast<size_t>(stop - in);
+  if (*out != in) std::memmove(*out, in, run);
+  *out += run;
+  return stop;
+}
+
 }  // namespace
 
 size_t DropLineBreaks(char* text) {
   char* out = text;
-  for (const char* in = text; *in != 0;) {
-    if (*in == '\r') {
-      ++in;
-      if (*in != 0) ++in;  // the byte after it, never the terminator
-      continue;
-    }
-    *out++ = *in++;
+  const char* in = text;
+  while (*(in = MoveRunTo(in, '\r', &out)) != 0) {
+    ++in;
+    if (*in != 0) ++in;  // the byte after it, never the terminator
   }
   *out = 0;
   return static_cast<size_t>(out - text);
@@ -63,14 +71,15 @@ size_t DropLineBreaks(char* text) {
 
 size_t ExpandNewlineTags(char* text) {
   char* out = text;
-  for (const char* in = text; *in != 0;) {
+  const char* in = text;
+  while (*(in = MoveRunTo(in, '<', &out)) != 0) {
     if (std::strncmp(in, "<NL>", 4) == 0) {
       *out++ = '\r';
       *out++ = '\n';
       in += 4;
-      continue;
+    } else {
+      *out++ = *in++;
     }
-    *out++ = *in++;
   }
   *out = 0;
   return static_cast<size_t>(out - text);
@@ -78,16 +87,15 @@ size_t ExpandNewlineTags(char* text) {
 
 size_t DropWordTags(char* text) {
   char* out = text;
-  for (const char* in = text; *in != 0;) {
+  const char* in = text;
+  while (*(in = MoveRunTo(in, '<', &out)) != 0) {
     if (std::strncmp(in, "<W>", 3) == 0) {
       in += 3;
-      continue;
-    }
-    if (std::strncmp(in, "</W>", 4) == 0) {
+    } else if (std::strncmp(in, "</W>", 4) == 0) {
       in += 4;
-      continue;
+    } else {
+      *out++ = *in++;
     }
-    *out++ = *in++;
   }
   *out = 0;
   return static_cast<size_t>(out - text);

@@ -41,7 +41,15 @@ size_t ReplaceAll(char* text, const char* search, const char* replacement, char*
   size_t out = 0;
   const char* in = text;
   while (*in != 0 && out < limit) {
-    if (*in == *search && std::strncmp(in, search, search_bytes) == 0) {
+    // The run up to the next possible start of `search` is copied whole.
+    const char* next = std::strchr(in, *search);
+    size_t run = next != nullptr ? static_cast<size_t>(next - in) : std::strlen(in);
+    if (run > limit - out) run = limit - out;
+    std::memcpy(scratch + out, in, run);
+    out += run;
+    in += run;
+    if (*in == 0 || out == limit) break;
+    if (std::strncmp(in, search, search_bytes) == 0) {
       size_t take = replacement_bytes <= limit - out ? replacement_bytes : limit - out;
       std::memcpy(scratch + out, replacement, take);
       out += take;
