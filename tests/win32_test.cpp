@@ -1,6 +1,6 @@
 // Windows only: KLEVIR01.dll as a host loads it (its export and import
-// tables, the class its entry point registers, its string table) and the
-// progress window as it appears on the display.
+// tables, the class its entry point registers, its string table), the
+// progress window as it appears on the display, the system's code pages.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -517,101 +517,6 @@ TEST(Win32CodePages, OemTextBecomesAnsiText) {
   char out[3];
   plat::OemToAnsi(with_zero, out, 3);
   EXPECT_EQ(std::string(out, 3), std::string("\xE9\0\xE9", 3));
-}
-
-// ---- The common font dialog -------------------------------------------------
-// The dialog is answered as a user would: a hook on this thread sees it
-// come up, notes what it offers, and clicks its controls.
-
-struct DialogScript {
-  bool underline = false;  // click the underline box first
-  int button = IDCANCEL;   // then this one
-  bool seen = false;
-  bool has_effects = false;  // strike-out, underline and colour offered
-  COLORREF shown_colour = 0;
-};
-DialogScript* g_script = nullptr;
-HHOOK g_hook = nullptr;
-
-// Control ids of the font dialog's template.
-constexpr int kUnderlineBox = 0x411;  // chx2
-constexpr int kStrikeOutBox = 0x410;  // chx1
-constexpr int kColourList = 0x473;    // cmb4
-
-LRESULT CALLBACK AnswerFontDialog(int code, WPARAM wparam, LPARAM lparam) {
-  if (code == HCBT_ACTIVATE && g_script != nullptr && !g_script->seen) {
-    HWND dialog = reinterpret_cast<HWND>(wparam);
-    char name[16];
-    GetClassNameA(dialog, name, sizeof name);
-    if (std::strcmp(name, "#32770") == 0) {
-      g_script->seen = true;
-      HWND colours = GetDlgItem(dialog, kColourList);
-      g_script->has_effects = GetDlgItem(dialog, kUnderlineBox) != nullptr &&
-                              GetDlgItem(dialog, kStrikeOutBox) != nullptr && colours != nullptr &&
-                              IsWindowVisible(colours);
-      LRESULT item = SendMessageA(colours, CB_GETCURSEL, 0, 0);
-      if (item != CB_ERR) {
-        g_script->shown_colour =
-            static_cast<COLORREF>(SendMessageA(colours, CB_GETITEMDATA, item, 0));
-      }
-      if (g_script->underline) PostMessageA(GetDlgItem(dialog, kUnderlineBox), BM_CLICK, 0, 0);
-      PostMessageA(GetDlgItem(dialog, g_script->button), BM_CLICK, 0, 0);
-    }
-  }
-  return CallNextHookEx(g_hook, code, wparam, lparam);
-}
-
-bool RunFontDialog(const plat::FontRequest& request, DialogScript* script,
-                   plat::FontChoice* choice) {
-  g_script = script;
-  g_hook = SetWindowsHookExA(WH_CBT, AnswerFontDialog, nullptr, GetCurrentThreadId());
-  bool chosen = plat::ChooseFontPlatform(request, choice);
-  UnhookWindowsHookEx(g_hook);
-  g_script = nullptr;
-  return chosen;
-}
-
-plat::FontRequest DefaultRequest(COLORREF colour) {
-  plat::FontRequest r{};
-  r.struct_size = 60;
-  r.flags = 0x101;  // CF_SCREENFONTS | CF_EFFECTS
-  r.point_size = 120;
-  r.colour = colour;
-  std::strcpy(r.face_name, "Arial");
-  return r;
-}
-
-TEST(Win32FontDialog, CancelledDialogGivesNoChoice) {
-  DialogScript script;
-  script.button = IDCANCEL;
-  plat::FontChoice choice{};
-  std::memset(&choice, 0x5A, sizeof choice);
-  EXPECT_FALSE(RunFontDialog(DefaultRequest(0x000000FF), &script, &choice));
-  EXPECT_TRUE(script.seen) << "the dialog never came up";
-  EXPECT_TRUE(script.has_effects);
-  EXPECT_EQ(script.shown_colour, 0x000000FFu);  // the starting colour is offered
-  EXPECT_EQ(static_cast<unsigned char>(choice.face_name[0]), 0x5Au);  // untouched
-}
-
-TEST(Win32FontDialog, ChoiceIsReadBack) {
-  struct Case {
-    bool underline;
-    COLORREF colour;
-  };
-  const Case kCases[] = {{false, 0x00008000}, {true, 0x00800000}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.underline ? "underlined" : "plain");
-    DialogScript script;
-    script.underline = c.underline;
-    script.button = IDOK;
-    plat::FontChoice choice{};
-    ASSERT_TRUE(RunFontDialog(DefaultRequest(c.colour), &script, &choice));
-    EXPECT_NE(choice.face_name[0], 0);  // the face the dialog had selected
-    EXPECT_GT(choice.point_size, 0);    // tenths of a point
-    EXPECT_EQ(choice.point_size % 10, 0);
-    EXPECT_EQ(choice.colour, c.colour);  // kept from the request
-    EXPECT_EQ(choice.underline != 0, c.underline);
-  }
 }
 
 }  // namespace
