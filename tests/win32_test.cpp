@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "frame/files.h"
 #include "frame/status_strings.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace klevir {
 namespace {
@@ -485,6 +487,83 @@ TEST(Win32Window, StatusFiveWithFortyIsWhiteTextCentredOnBlue) {
     EXPECT_FALSE(IsWindow(window));
     DeleteFileA("shot.ppm");
   }
+}
+
+// ---- Kernel files ------------------------------------------------------------------
+// What the system's own OpenFile family does beyond the shared contract,
+// and the places where it would break the contract if passed through.
+
+TEST(Win32Kernel, TransfersTheHandleCannotMakeMoveNothing) {
+  test::WriteFile("f.bin", "abcdef");
+  int16_t h = static_cast<int16_t>(DskOpenFile("f.bin", KLEVIR_OF_READ));
+  ASSERT_NE(h, -1);
+  char b[4] = {'x', 'y', 'z', 0};
+  EXPECT_EQ(DskWrite(b, 1, 3, h), 0);  // opened for reading only
+  DskCloseFile(h);
+  h = static_cast<int16_t>(DskOpenFile("f.bin", KLEVIR_OF_WRITE));
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(DskRead(b, 1, 3, h), 0);  // opened for writing only
+  EXPECT_EQ(plat::KernelSeek(h, -1, 0), -1);  // before the start
+  DskCloseFile(h);
+  EXPECT_EQ(test::ReadFile("f.bin"), "abcdef");
+}
+
+TEST(Win32Kernel, AnEmptyWriteLeavesTheFileWhole) {
+  // The system's _lwrite cuts the file at the position when given 0 bytes;
+  // a transfer of 65,536 bytes (0 after the 16-bit cut) must not.
+  test::WriteFile("f.bin", "abcdef");
+  int16_t h = static_cast<int16_t>(DskOpenFile("f.bin", KLEVIR_OF_READWRITE));
+  ASSERT_NE(h, -1);
+  DskSeek(h, 2, 0);
+  std::vector<char> block(65536, 'q');
+  EXPECT_EQ(DskWrite(block.data(), 256, 256, h), 0);
+  EXPECT_EQ(plat::KernelWrite(h, block.data(), 0), 0);
+  EXPECT_EQ(DskFileSize(h), 6);
+  DskCloseFile(h);
+  EXPECT_EQ(test::ReadFile("f.bin"), "abcdef");
+}
+
+TEST(Win32Kernel, NoFileHandlesReachNoSystemObject) {
+  // -1 and -2 are the system's names of the process and the thread: a
+  // close must not "succeed" on them, nor on 0.
+  for (int16_t h : {int16_t{-1}, int16_t{-2}, int16_t{0}}) {
+    SCOPED_TRACE(h);
+    char b[4];
+    EXPECT_EQ(plat::KernelRead(h, b, 4), 0);
+    EXPECT_EQ(plat::KernelIdentity(h), 0u);
+  }
+  EXPECT_EQ(DskCloseFile(-1), -1);
+  EXPECT_EQ(DskCloseFile(0), -1);
+}
+
+TEST(Win32Kernel, ManyOpenFilesHaveDistinctSixteenBitHandles) {
+  std::vector<int16_t> handles;
+  for (int i = 0; i < 64; ++i) {
+    int32_t h = DskOpenFile(("f" + std::to_string(i)).c_str(), KLEVIR_OF_CREATE);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(h, static_cast<int16_t>(h));  // the 32-bit result is the sign-extended handle
+    handles.push_back(static_cast<int16_t>(h));
+    std::string name = "file " + std::to_string(i);
+    DskWrite(name.data(), 1, static_cast<uint16_t>(name.size()), handles.back());
+  }
+  std::vector<int16_t> sorted = handles;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (int16_t h : handles) EXPECT_EQ(DskCloseFile(h), 0);
+  EXPECT_EQ(test::ReadFile("f63"), "file 63");
+}
+
+TEST(Win32Kernel, ShareFlagsHaveTheSystemsMeaning) {
+  // OF_SHARE_EXCLUSIVE (0x10): a second open of the file is refused while
+  // the first is held. (The POSIX half accepts and ignores share flags.)
+  test::WriteFile("f.bin", "abc");
+  int16_t first = static_cast<int16_t>(DskOpenFile("f.bin", KLEVIR_OF_READ | 0x0010));
+  ASSERT_NE(first, -1);
+  EXPECT_EQ(DskOpenFile("f.bin", KLEVIR_OF_READ), -1);
+  DskCloseFile(first);
+  int32_t again = DskOpenFile("f.bin", KLEVIR_OF_READ);
+  EXPECT_NE(again, -1);
+  DskCloseFile(static_cast<int16_t>(again));
 }
 
 // ---- Code pages -----------------------------------------------------------------
