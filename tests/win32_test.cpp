@@ -17,6 +17,7 @@
 
 #include "exports/KLEVIR01.h"
 #include "frame/files.h"
+#include "frame/status.h"
 #include "frame/status_strings.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -487,6 +488,34 @@ TEST(Win32Window, StatusFiveWithFortyIsWhiteTextCentredOnBlue) {
     EXPECT_FALSE(IsWindow(window));
     DeleteFileA("shot.ppm");
   }
+}
+
+TEST(Win32Window, ASecondWindowLeavesTheFirstAndDestroyRemovesOnlyTheSecond) {
+  ASSERT_NE(CreateIndexWindow("first"), 0);
+  HWND first = FindWindowA("MyClass", "first");
+  ASSERT_NE(CreateIndexWindow("second"), 0);
+  HWND second = FindWindowA("MyClass", "second");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  VBUtl(7, 0);
+  DestroyIndexWindow();
+  EXPECT_FALSE(IsWindow(second));
+  EXPECT_TRUE(IsWindow(first));  // forgotten, still on the screen
+  DestroyIndexWindow();          // nothing remembered: no effect
+  EXPECT_TRUE(IsWindow(first));
+  DestroyWindow(first);
+}
+
+TEST(Win32Window, AWindowClosedByTheUserIsAddressedHarmlessly) {
+  ASSERT_NE(CreateIndexWindow("closing"), 0);
+  HWND window = FindWindowA("MyClass", "closing");
+  ASSERT_NE(window, nullptr);
+  SendMessageA(window, WM_CLOSE, 0, 0);  // the frame's close box
+  ASSERT_FALSE(IsWindow(window));
+  VBUtl(6, 50);  // repaints a window that is gone
+  EXPECT_STREQ(StatusText(), "Creating low level 50% finished");
+  DestroyIndexWindow();
+  DestroyIndexWindow();
 }
 
 // ---- Kernel files ------------------------------------------------------------------
