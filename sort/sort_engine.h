@@ -117,6 +117,11 @@ int SortMessage(const char* format, ...)
 #endif
     ;
 
+// Tests watch the sequence of messages: the observer, when set, sees each
+// status line as SortMessage leaves it.
+using MessageObserver = void (*)(const char* text);
+void SetMessageObserver(MessageObserver observer);
+
 // ---- Settings and set-up (sort_settings.cpp) ---------------------------------
 // Shows the banner and sets the run settings. The first `literal_names`
 // entries after argv[0] are file names whatever they begin with; the
@@ -143,6 +148,8 @@ int SortPassOne();
 // The lookahead figures for `batches` batches of pass one with cells of
 // `cell` bytes: k, and L (0 when no record per way fits).
 void LookaheadFigures(int32_t batches, int32_t cell, int32_t* ways, int32_t* lookahead);
+// Moves the head in record_index[0] to its place among the a heads.
+void InsertHead(int32_t a);
 int SortPassTwo();
 int SortPassThree();
 

@@ -68,6 +68,8 @@ int LoadWay(int fd, int32_t b, int32_t w, uint32_t from, uint32_t end) {
   return 0;
 }
 
+}  // namespace
+
 // Moves the head in entry 0 before the first of heads 1..a-1 that is not
 // smaller than it (heads 1..a-1 are in order, so a binary search finds the
 // place of the linear scan).
@@ -86,6 +88,8 @@ void InsertHead(int32_t a) {
   std::memmove(idx, idx + 1, static_cast<size_t>(lo - 1) * sizeof(uint32_t));
   idx[lo - 1] = head;
 }
+
+namespace {
 
 int WritePending(int fd) {
   Engine& e = TheEngine();
@@ -168,8 +172,9 @@ void LookaheadFigures(int32_t batches, int32_t cell, int32_t* ways, int32_t* loo
   while (k * k < batches) ++k;
   int64_t per_way = static_cast<int64_t>(cell) * k;
   *ways = k;
-  *lookahead = per_way == 1 ? kLookaheadForOneByteCells
-                            : static_cast<int32_t>(kRecordAreaBytes / per_way);
+  if (per_way <= 0) *lookahead = 0;  // no records: nothing to merge
+  else if (per_way == 1) *lookahead = kLookaheadForOneByteCells;
+  else *lookahead = static_cast<int32_t>(kRecordAreaBytes / per_way);
 }
 
 int SortPassTwo() {

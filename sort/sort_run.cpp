@@ -61,7 +61,7 @@ int SortRun(Keep& keep) {
     // Pass two cannot run when no record per way fits; the input then stays.
     int32_t ways = 0;
     int32_t lookahead = 0;
-    LookaheadFigures(e.stats.batches1, e.stats.max_len, &ways, &lookahead);
+    if (e.stats.batches1 > 0) LookaheadFigures(e.stats.batches1, e.stats.max_len, &ways, &lookahead);
     if (e.stats.batches1 == 0 || lookahead > 0) {
       plat::LowRemove(s.input);
       if (e.stats.batches1 > 0) keep.temp = 0;

@@ -17,6 +17,8 @@ Engine g_engine = [] {
   return e;
 }();
 
+MessageObserver g_observer = nullptr;
+
 constexpr char kBanner[] = "FASTSORT  -  version 3.00";
 
 constexpr char kUsageSyntax[] =
@@ -70,12 +72,15 @@ bool ReadTables(int fd, int32_t count) {
 
 Engine& TheEngine() { return g_engine; }
 
+void SetMessageObserver(MessageObserver observer) { g_observer = observer; }
+
 int SortMessage(const char* format, ...) {
   va_list args;
   va_start(args, format);
   int n = std::vsnprintf(StatusText(), kStatusTextBytes, format, args);
   va_end(args);
   if (n < 0) StatusText()[0] = 0;
+  if (g_observer != nullptr) g_observer(StatusText());
   ShowStatus(0);
   return 0;
 }
