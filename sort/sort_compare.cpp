@@ -2,15 +2,9 @@
 #include <cstring>
 
 #include "sort/sort_engine.h"
+#include "sort/sort_order.h"
 
 namespace klevir::sort {
-namespace {
-
-inline int32_t CompareBytes(const char* a, const char* b) {
-  int r = std::strcmp(a, b);  // compares as unsigned bytes
-  return (r > 0) - (r < 0);
-}
-
 // Successive keys, one per table; bytes of weight 0 are skipped. A record's
 // end stops the comparison: when one record has ended and the other's byte
 // weighs what the terminator weighs, the ended (shorter) one comes first.
@@ -35,18 +29,7 @@ int32_t CompareWeighted(const uint8_t* a, const uint8_t* b) {
   return 0;
 }
 
-template <bool kTables, bool kReverse>
-struct Order {
-  const char* area;
-  int32_t operator()(uint32_t x, uint32_t y) const {
-    const char* a = area + x;
-    const char* b = area + y;
-    int32_t r = kTables ? CompareWeighted(reinterpret_cast<const uint8_t*>(a),
-                                          reinterpret_cast<const uint8_t*>(b))
-                        : CompareBytes(a, b);
-    return kReverse ? -r : r;
-  }
-};
+namespace {
 
 // One range at logical depth `depth`. Only the smaller part recurses; the
 // larger one is taken by the loop at the next depth, so the machine stack
@@ -115,13 +98,6 @@ void SortRange(const Cmp& cmp, uint32_t* idx, int32_t lo, int32_t hi, int32_t de
   }
 }
 
-template <bool kTables, bool kReverse>
-void SortWith(int32_t lo, int32_t hi) {
-  Engine& e = TheEngine();
-  Order<kTables, kReverse> cmp{e.areas.record_area};
-  SortRange(cmp, e.areas.record_index, lo, hi, 1, &e.stats.max_depth);
-}
-
 }  // namespace
 
 int32_t CompareRecords(const char* a, const char* b) {
@@ -137,14 +113,10 @@ int32_t CompareIndexed(int32_t i, int32_t j) {
 }
 
 void SortIndexRange(int32_t lo, int32_t hi) {
-  const Engine& e = TheEngine();
-  bool tables = e.table_count > 0;
-  bool reverse = e.settings.reverse != 0;
-  if (tables) {
-    reverse ? SortWith<true, true>(lo, hi) : SortWith<true, false>(lo, hi);
-  } else {
-    reverse ? SortWith<false, true>(lo, hi) : SortWith<false, false>(lo, hi);
-  }
+  Engine& e = TheEngine();
+  WithOrder([&](const auto& order) {
+    SortRange(order, e.areas.record_index, lo, hi, 1, &e.stats.max_depth);
+  });
 }
 
 }  // namespace klevir::sort

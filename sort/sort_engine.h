@@ -106,7 +106,8 @@ struct Engine {
   char pending[kMaxRecordLength + 3];
 };
 
-Engine& TheEngine();
+extern Engine g_sort_engine;
+inline Engine& TheEngine() { return g_sort_engine; }
 
 // ---- Messages --------------------------------------------------------------
 // Formats into the status line (at most 999 characters) and repaints the

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sort/sort_engine.h"
+#include "sort/sort_order.h"
 #include "sort/sort_streams.h"
 
 namespace klevir::sort {
@@ -68,25 +69,30 @@ int LoadWay(int fd, int32_t b, int32_t w, uint32_t from, uint32_t end) {
   return 0;
 }
 
-}  // namespace
-
 // Moves the head in entry 0 before the first of heads 1..a-1 that is not
-// smaller than it (heads 1..a-1 are in order, so a binary search finds the
-// place of the linear scan).
-void InsertHead(int32_t a) {
+// smaller than it. Heads 1..a-1 are in order, so a binary search finds the
+// place of the linear scan; the common case, the same way going on, costs
+// one comparison.
+template <class Cmp>
+inline void InsertHeadWith(const Cmp& cmp, uint32_t* idx, int32_t a) {
   if (a <= 1) return;
-  uint32_t* idx = TheEngine().areas.record_index;
-  if (CompareIndexed(0, 1) <= 0) return;  // the same way goes on
+  const uint32_t head = idx[0];
+  if (cmp(head, idx[1]) <= 0) return;
   int32_t lo = 2;
   int32_t hi = a;
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
-    if (CompareIndexed(0, mid) <= 0) hi = mid;
+    if (cmp(head, idx[mid]) <= 0) hi = mid;
     else lo = mid + 1;
   }
-  uint32_t head = idx[0];
   std::memmove(idx, idx + 1, static_cast<size_t>(lo - 1) * sizeof(uint32_t));
   idx[lo - 1] = head;
+}
+
+}  // namespace
+
+void InsertHead(int32_t a) {
+  WithOrder([&](const auto& order) { InsertHeadWith(order, TheEngine().areas.record_index, a); });
 }
 
 namespace {
@@ -124,8 +130,9 @@ int EmitRecord(int fd, const char* record) {
 
 // Merges the batches first..first+a-1 of `src` (bounds in `bounds`) into
 // `dst`, pass three's output when `to_output`.
-int MergeWays(int src, int dst, const uint32_t* bounds, int32_t first, int32_t a, bool to_output,
-              const char* progress) {
+template <class Cmp>
+int MergeWaysWith(const Cmp& cmp, int src, int dst, const uint32_t* bounds, int32_t first,
+                  int32_t a, bool to_output, const char* progress) {
   Engine& e = TheEngine();
   uint32_t* idx = e.areas.record_index;
   const uint32_t slot = e.slot;
@@ -149,12 +156,12 @@ int MergeWays(int src, int dst, const uint32_t* bounds, int32_t first, int32_t a
     int32_t b = first + w;
     if (--e.areas.lookahead_count[b] > 0) {
       idx[0] += e.cell;
-      InsertHead(a);
+      InsertHeadWith(cmp, idx, a);
     } else {
       if (LoadWay(src, b, w, e.areas.batch_next_pos[b], bounds[b + 1]) != 0) return 1;
       if (e.areas.lookahead_count[b] > 0) {
         idx[0] = static_cast<uint32_t>(w) * slot;
-        InsertHead(a);
+        InsertHeadWith(cmp, idx, a);
       } else {
         std::memmove(idx, idx + 1, static_cast<size_t>(a - 1) * sizeof(uint32_t));
         --a;
@@ -163,6 +170,13 @@ int MergeWays(int src, int dst, const uint32_t* bounds, int32_t first, int32_t a
     ++e.records_merged;
   }
   return 0;
+}
+
+int MergeWays(int src, int dst, const uint32_t* bounds, int32_t first, int32_t a, bool to_output,
+              const char* progress) {
+  return WithOrder([&](const auto& order) {
+    return MergeWaysWith(order, src, dst, bounds, first, a, to_output, progress);
+  });
 }
 
 }  // namespace

@@ -9,13 +9,16 @@
 #include "sort/sort_engine.h"
 
 namespace klevir::sort {
-namespace {
-Engine g_engine = [] {
+
+Engine g_sort_engine = [] {
   Engine e{};
   e.input_fd = e.output_fd = -1;
   e.temp[0].fd = e.temp[1].fd = -1;
   return e;
 }();
+
+namespace {
+Engine& g_engine = g_sort_engine;
 
 MessageObserver g_observer = nullptr;
 
@@ -69,8 +72,6 @@ bool ReadTables(int fd, int32_t count) {
   return true;
 }
 }  // namespace
-
-Engine& TheEngine() { return g_engine; }
 
 void SetMessageObserver(MessageObserver observer) { g_observer = observer; }
 
