@@ -53,12 +53,11 @@ std::string EngineName(const std::string& name) {
   if (name[0] == '-') return "./" + name;
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (!ec) {
-    std::filesystem::path rel = std::filesystem::path(name).lexically_relative(cwd);
-    std::string s = rel.generic_string();
-    if (!s.empty() && s[0] != '/' && s[0] != '-') return s;
-  }
-  return "./" + name;  // unreachable in practice; the engine will refuse it
+  if (ec) return name;  // the engine will say what it makes of it
+  std::string s = std::filesystem::path(name).lexically_relative(cwd).generic_string();
+  if (s.empty() || s[0] == '/') return name;
+  if (s[0] == '-') return "./" + s;
+  return s;
 }
 
 }  // namespace
