@@ -64,7 +64,14 @@ std::string ToCrLf(const std::string& lf) {
 }
 
 TEST(SortAgainstSystemSort, SameOutputInTheCLocale) {
-  if (!std::filesystem::exists(kSystemSort)) GTEST_SKIP() << "no " << kSystemSort;
+  // Only where the system sort exists and the shell can run it (under Wine
+  // the path may exist while the command line cannot run it).
+  WriteFile("probe.txt", "b\na\n");
+  std::string probe = std::string("LC_ALL=C ") + kSystemSort + " -o probed.txt probe.txt";
+  if (!std::filesystem::exists(kSystemSort) || std::system(probe.c_str()) != 0 ||
+      ReadFile("probed.txt") != "a\nb\n") {
+    GTEST_SKIP() << "no " << kSystemSort << " to run";
+  }
   const struct {
     uint32_t seed;
     int records;

@@ -693,22 +693,30 @@ TEST_F(SortTest, ExistingTemporaryFileIsLeftAlone) {
 }
 
 TEST_F(SortTest, NoFreeTemporaryName) {
-  WriteFile("in.txt", "b\r\na\r\n");
-  for (int n = 1; n < 10000; ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "fs%04d.tmp", n);
-    WriteFile(name, "");
+  // Every one of the 10000 names refused: opens 1 and 2 are the output and
+  // the input, 3 the first temporary file; 4 reopens it, 5 on are the
+  // second one's attempts.
+  const struct {
+    int32_t first_failing_open;
+    bool first_temp_made;
+  } cases[] = {{3, false}, {5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_failing_open);
+    WriteFile("in.txt", "b\r\na\r\n");
+    plat::Faults().open_fail_at = c.first_failing_open;
+    plat::Faults().open_fail_more = 9999;
+    EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
+    EXPECT_EQ(plat::Faults().open_fail_more, 0);
+    EXPECT_EQ(plat::Faults().open_fail_at, -1);  // no attempt beyond the last name
+    plat::ResetFaults();
+    EXPECT_EQ(Status(), "Error: Could not create temporary file.");
+    EXPECT_EQ(ListDir(), std::vector<std::string>{"in.txt"});
+    EXPECT_EQ(ReadFile("in.txt"), "b\r\na\r\n");
+    EXPECT_EQ(TheEngine().temp[0].exists, false);
+    if (c.first_temp_made) {
+      EXPECT_STREQ(TheEngine().temp[0].name, "fs0000.tmp");
+    }
   }
-  // The first temporary file takes fs0000.tmp; the second finds no name.
-  EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
-  EXPECT_EQ(Status(), "Error: Could not create temporary file.");
-  EXPECT_FALSE(FileExists("fs0000.tmp"));
-  EXPECT_FALSE(FileExists("out.txt"));
-  WriteFile("fs0000.tmp", "");
-  EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
-  EXPECT_EQ(Status(), "Error: Could not create temporary file.");
-  EXPECT_EQ(ReadFile("in.txt"), "b\r\na\r\n");
-  EXPECT_EQ(TempFiles().size(), 10000u);
 }
 
 struct OutcomeCase {
