@@ -275,6 +275,7 @@ class SortRangeTest : public SortTest {
     int result = 0;
     ASSERT_TRUE(ParseSortArguments(3, argv, 0, &result));
     ASSERT_EQ(SortSetup(), 0);
+    TheEngine().stats = Statistics{};
   }
   void TearDown() override {
     ReleaseWorkAreas();
@@ -342,6 +343,92 @@ TEST_F(SortRangeTest, TwoEntriesAndTheReverseFlag) {
   EXPECT_EQ(Order(3), (std::vector<std::string>{"c", "b", "a"}));
   EXPECT_LT(CompareRecords("a", "b"), 0);  // not reversed itself
   EXPECT_LT(CompareIndexed(0, 2), 0);      // c before a
+}
+
+TEST_F(SortRangeTest, EqualRecordsGoRightAtDepthOneAndLeftAtDepthTwo) {
+  // Under a case-folding table Bb and bB are equal. The top call (depth 1)
+  // leaves them as the right part; at depth 2 the equal one goes left and
+  // the rotation exchanges them.
+  Engine& e = TheEngine();
+  CaseFoldTable(e.tables);
+  e.table_count = 1;
+  Load({"a", "Bb", "bB"});
+  SortIndexRange(0, 2);
+  EXPECT_EQ(Order(3), (std::vector<std::string>{"a", "bB", "Bb"}));
+  EXPECT_EQ(e.stats.max_depth, 2);
+  e.table_count = 0;
+}
+
+// The partition steps written out literally, recursion and all: the
+// engine's sort must leave the same permutation and the same Max-depth.
+struct LiteralSort {
+  uint32_t* idx;
+  int32_t depth = 0;
+  int32_t max_depth = 0;
+  void Sort(int32_t lo, int32_t hi) {
+    if (lo == hi) return;
+    if (++depth > max_depth) max_depth = depth;
+    if (hi > lo + 10) std::swap(idx[(lo + hi) / 2], idx[lo]);
+    bool right = depth % 4 == 0 || depth % 4 == 1;
+    auto goes_right = [&](int32_t r) { return right ? r >= 0 : r > 0; };
+    int32_t i = lo + 1, j = hi, acc = 0;
+    if (i != j) {
+      for (;;) {
+        while (i < j) {
+          int32_t r = CompareIndexed(i, lo);
+          if (goes_right(r)) break;
+          acc |= r;
+          ++i;
+        }
+        while (i < j) {
+          int32_t r = CompareIndexed(j, lo);
+          if (!goes_right(r)) break;
+          acc |= r;
+          --j;
+        }
+        if (i == j) break;
+        std::swap(idx[i], idx[j]);
+      }
+    }
+    int32_t r = CompareIndexed(i, lo);
+    acc |= r;
+    if (goes_right(r)) --i;
+    std::rotate(idx + lo, idx + lo + 1, idx + i + 1);
+    if (acc != 0) {
+      if (lo < i - 1) Sort(lo, i - 1);
+      if (i + 1 < hi) Sort(i + 1, hi);
+    }
+    --depth;
+  }
+};
+
+TEST_F(SortRangeTest, SameResultAsTheLiteralSteps) {
+  Engine& e = TheEngine();
+  CaseFoldTable(e.tables);
+  uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    e.table_count = round % 2;    // with the table, case makes equal records differ
+    e.settings.reverse = (round / 2) % 2;
+    size_t n = 1 + next() % (round < 30 ? 40 : 3000);
+    std::vector<std::string> records;
+    for (size_t i = 0; i < n; ++i) {
+      std::string r;
+      for (size_t k = next() % 4; k > 0; --k) r += "aAbB-"[next() % 5];
+      records.push_back(r);
+    }
+    Load(records);
+    LiteralSort literal{e.areas.record_index};
+    literal.Sort(0, static_cast<int32_t>(n) - 1);
+    std::vector<uint32_t> expected(e.areas.record_index, e.areas.record_index + n);
+    Load(records);
+    e.stats.max_depth = 0;
+    SortIndexRange(0, static_cast<int32_t>(n) - 1);
+    EXPECT_EQ(std::vector<uint32_t>(e.areas.record_index, e.areas.record_index + n), expected);
+    EXPECT_EQ(e.stats.max_depth, literal.max_depth);
+  }
+  e.table_count = 0;
 }
 
 TEST_F(SortRangeTest, RandomRangesEndInOrder) {
