@@ -122,8 +122,10 @@ int EmitRecord(int fd, const char* record) {
     ++e.group_size;
     return 0;
   }
-  std::strncpy(e.pending, record, sizeof e.pending - 1);
-  e.pending[sizeof e.pending - 1] = 0;
+  size_t n = std::strlen(record);
+  if (n > sizeof e.pending - 1) n = sizeof e.pending - 1;  // a cell never holds more
+  std::memcpy(e.pending, record, n);
+  e.pending[n] = 0;
   e.group_size = 1;
   return 0;
 }

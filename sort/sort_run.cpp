@@ -63,8 +63,7 @@ int SortRun(Keep& keep) {
     int32_t lookahead = 0;
     if (e.stats.batches1 > 0) LookaheadFigures(e.stats.batches1, e.stats.max_len, &ways, &lookahead);
     if (e.stats.batches1 == 0 || lookahead > 0) {
-      plat::LowRemove(s.input);
-      if (e.stats.batches1 > 0) keep.temp = 0;
+      if (plat::LowRemove(s.input) == 0 && e.stats.batches1 > 0) keep.temp = 0;
     }
   }
   if (e.stats.batches1 == 0) return 0;
