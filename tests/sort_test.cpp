@@ -220,7 +220,7 @@ TEST_F(SortTest, EachWorkAreaFailureIsReportedAndLeavesTheFilesAlone) {
 void CaseFoldTable(uint8_t* t) {
   for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(c);
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 'a');
-  t['-'] = 0;
+  t[static_cast<uint8_t>('-')] = 0;
 }
 void IdentityTable(uint8_t* t) {
   for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(c);
