@@ -160,20 +160,33 @@ struct WordLine {
   uint32_t restLength;
 };
 
+// Bytes that end the word part of a line: the separator and the line's end.
+struct StopBytes {
+  bool stop[256] = {};
+  constexpr StopBytes() {
+    stop[0x00] = stop[kWordSeparator] = stop[0x0A] = stop[0x0D] = true;
+  }
+};
+constexpr StopBytes kStopBytes;
+
 bool SplitLine(LineSource& s, WordLine* out) {
   uint32_t length = 0;
   const char* line = NextLine(s, &length);
   if (line == nullptr) return false;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(line);
-  uint32_t end = 0;
-  while (end < length && p[end] != 0x0D && p[end] != 0x0A && p[end] != 0) ++end;
   uint32_t sep = 0;
-  while (sep < end && p[sep] != kWordSeparator) ++sep;
+  while (sep < length && !kStopBytes.stop[p[sep]]) ++sep;
   out->word = p;
   out->wordLength = sep < kMaxKeyBytes ? sep : static_cast<uint32_t>(kMaxKeyBytes);
-  uint32_t restAt = sep < end ? sep + 1 : end;
-  out->rest = p + restAt;
-  out->restLength = end - restAt;
+  if (sep == length || p[sep] != kWordSeparator) {  // no separator before the line's end
+    out->rest = p + sep;
+    out->restLength = 0;
+    return true;
+  }
+  uint32_t end = sep + 1;
+  while (end < length && p[end] != 0x0D && p[end] != 0x0A && p[end] != 0) ++end;
+  out->rest = p + sep + 1;
+  out->restLength = end - sep - 1;
   return true;
 }
 
