@@ -548,7 +548,10 @@ int16_t CreateIndex(const char* name, const uint8_t* norm, const uint8_t* clew, 
 
 int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const uint8_t* clew,
                                   int16_t wordList, int32_t highest, uint32_t maxBlocks) {
-  if (name == nullptr || norm == nullptr || clew == nullptr || highest > kMaxHighestRecord) {
+  // Bitmaps of one bit per record number must fit into one memory block and
+  // have at least one byte.
+  bool mappable = highest <= kMaxHighestRecord && highest / 8 + 1 >= 1;
+  if (name == nullptr || norm == nullptr || clew == nullptr || !mappable) {
     CloseFileHandle(wordList);
     return -1;
   }

@@ -356,6 +356,7 @@ TEST_F(IndexBuild, TrailerWidths) {
       {{{"a", Refs(4)}, {"b", Refs(1)}}, 7, 0, 3, 3, 1},
       {{{"a", Refs(1)}}, 8, 0, 1, 4, 2},
       {{{"a", Refs(1)}}, 0, 0, 1, 0, 1},
+      {{{"a", Refs(1)}}, -7, 0, 1, 1, 1},  // BitLength of a negative number is 1
       {{{"abcdefghij", Refs(1)}, {"abcdefghijk", Refs(1)}}, 524279, 4, 1, 19, 65535},
   };
   for (const Case& c : cases) {
@@ -643,6 +644,7 @@ TEST_F(IndexBuild, FailuresReturnMinusOneAndCleanUp) {
       {"no memory for the build record", -1, 1, 2, "index.sch", true},
       {"no memory for the block buffer", -1, 2, 2, "index.sch", true},
       {"highest record beyond the bitmaps", -1, -1, 524280, "index.sch", false},
+      {"highest record leaving no bitmap byte", -1, -1, -8, "index.sch", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -740,33 +742,33 @@ TEST_F(IndexBuild, WordListThatShrankBetweenThePassesEndsTheLeaf) {
   CheckSearchFile(file, kept, 99);
 }
 
-TEST_F(IndexBuild, ReadFailuresNeverGiveAnInconsistentFile) {
-  // A read that fails either fails the build or, where it only ends a pass
-  // early, gives a file whose entries hold what they claim.
+TEST_F(IndexBuild, EveryFailedReadFailsTheBuildOrChangesNothing) {
+  // Reads of the word list, the count file and the levels read back: one
+  // that fails is never taken for the end of a file. (A read that fails
+  // where the file ends anyway changes nothing.)
   std::vector<Word> words = LongDigitWords(60, 40, 30);
   std::string lines = LinesOf(words, 99);
-  for (int k = 1; k <= 40; ++k) {
+  int failures = 0;
+  bool finished = false;
+  for (int k = 1; k < 1000 && !finished; ++k) {
     SCOPED_TRACE(k);
     WriteFile("words.srt", lines);
     int16_t h = static_cast<int16_t>(DskOpenFile("words.srt", KLEVIR_OF_READ));
     plat::Faults().read_fail_at = k;
     int16_t result = IndCreateIndex("index.sch", tables.norm, tables.clew, h, 99);
+    finished = plat::Faults().read_fail_at != -1;  // the k-th read never came
     plat::ResetFaults();
     EXPECT_EQ(DskCloseFile(h), -1);
     EXPECT_FALSE(FileExists(kCountFileName));
-    if (result != 0) continue;
-    std::string built = ReadFile("index.sch");
-    Decoded d = Decode(built);
-    ASSERT_EQ(d.levels.size(), d.levelCount);
-    const Level& leaf = d.levels[0];
-    ASSERT_LE(leaf.entries.size(), words.size());
-    for (size_t i = 0; i < leaf.entries.size(); ++i) {
-      EXPECT_EQ(leaf.entries[i].key, words[i].text);
-      for (const Ref& r : leaf.entries[i].refs) {
-        EXPECT_NE(std::find(words[i].refs.begin(), words[i].refs.end(), r), words[i].refs.end());
-      }
+    if (result == 0) {
+      CheckSearchFile(ReadFile("index.sch"), words, 99);
+    } else {
+      EXPECT_EQ(result, -1);
+      ++failures;
     }
   }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(failures, 3);
 }
 
 }  // namespace
