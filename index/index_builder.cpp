@@ -339,6 +339,7 @@ bool CountWords(Build& b) {
   LineSource& lines = b.lines;
   RewindLines(lines);
   int32_t size = DskFileSize(b.wordList);
+  if (size < 0) b.failed = true;  // not an open file
   WordLine line;
   if (!NextWordLine(lines, &line)) {  // an empty word list: no words, no counts
     Status(KLEVIR_STR_RETRIEVE_INFO, 100);

@@ -683,6 +683,14 @@ TEST_F(IndexBuild, FailuresReturnMinusOneAndCleanUp) {
   }
 }
 
+TEST_F(IndexBuild, WordListHandleThatIsNotOpenFails) {
+  for (int16_t h : {int16_t{-1}, int16_t{2000}}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(IndCreateIndex("index.sch", tables.norm, tables.clew, h, 9), -1);
+    EXPECT_FALSE(FileExists(kCountFileName));
+  }
+}
+
 TEST_F(IndexBuild, EveryFailedWriteFailsTheBuild) {
   std::vector<Word> words = LongDigitWords(40, 150, 20);
   std::string lines = LinesOf(words, 99);
