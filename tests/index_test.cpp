@@ -568,6 +568,44 @@ TEST_F(IndexBuild, LargerIndexesKeepEveryWordAndTheLevelRules) {
   }
 }
 
+// ---- From records to a search file ----------------------------------------------
+
+// The words of a sorted word list, grouped as the builder must group them.
+std::vector<Word> WordsOfList(const std::string& lines, int width) {
+  std::vector<Word> words;
+  size_t at = 0;
+  while (at < lines.size()) {
+    size_t end = lines.find("\r\n", at);
+    std::string line = lines.substr(at, end - at);
+    at = end + 2;
+    size_t sep = line.find('\x02');
+    std::string w = line.substr(0, std::min<size_t>(sep, 199));
+    Ref r{std::stoi(line.substr(sep + 1, width)), uint8_t(line[sep + 1 + width]) - 0x40};
+    if (words.empty() || words.back().text != w) words.push_back({w, {}});
+    words.back().refs.push_back(r);
+  }
+  return words;
+}
+
+TEST_F(IndexBuild, RecordsSortedAndBuilt) {
+  std::vector<std::string> texts;
+  std::mt19937 rng(5);
+  const char* vocabulary[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
+                              "1999", "\xC6r\xF8", "caf\xE9", "thequick", "th", "z"};
+  for (int r = 0; r < 300; ++r) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += std::string(vocabulary[rng() % 14]) + " ";
+    texts.push_back(text);
+  }
+  WriteFile("records.lst", test::WordListOf(texts, false, 299, 3));
+  ASSERT_EQ(FastSort("records.lst", "sorted.srt"), 0);
+  std::string sorted = ReadFile("sorted.srt");
+  ASSERT_EQ(Build(sorted, 299), 0);
+  std::vector<Word> words = WordsOfList(sorted, 3);
+  ASSERT_EQ(words.size(), 14u);
+  CheckSearchFile(file, words, 299, tables.norm, tables.clew);
+}
+
 // ---- Word list lines the sort would not give -------------------------------------
 
 TEST_F(IndexBuild, WordsLongerThanAKeyAreCutInBothPasses) {
