@@ -1,0 +1,516 @@
+// Searching: loading, index lookup, queries, navigation and bit editing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exports/KLEVIR01.h"
+#include "platform/platform.h"
+#include "search/lookup.h"
+#include "search/navigation.h"
+#include "search/query.h"
+#include "search/search_state.h"
+#include "search/wildcard.h"
+#include "search_index_writer.h"
+#include "support/test_support.h"
+#include "words/indexing.h"
+
+namespace klevir {
+namespace {
+
+using test::IndexWord;
+using test::Tables;
+using test::TestIndexWriter;
+
+const char kEnd[] = "\xFF";
+
+// ---- Helpers ----------------------------------------------------------------
+
+std::string Hex(const std::string& bytes, size_t from, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = from; i < from + n && i < bytes.size(); ++i) {
+    uint8_t b = static_cast<uint8_t>(bytes[i]);
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+struct Area {
+  uint8_t bytes[128];
+  explicit Area(uint8_t fill = 1) { std::memset(bytes, fill, sizeof bytes); }
+};
+
+// A loaded search file, released at the end of the scope.
+struct Loaded {
+  int32_t id = 0;
+  int16_t handle = -1;
+  int16_t status = -1;
+  explicit Loaded(const std::string& fileBytes, const std::string& name = "index.srch") {
+    test::WriteFile(name, fileBytes);
+    handle = static_cast<int16_t>(DskOpenFile(name.c_str(), KLEVIR_OF_READ));
+    status = BasLoadSearchFile(handle, &id);
+    if (status != 0) DskCloseFile(handle);
+  }
+  ~Loaded() {
+    if (status == 0) BasDestroySearchFile(id);
+  }
+  SearchFile& sf() const { return *FindSearchFile(id); }
+};
+
+std::vector<int32_t> Matches(int32_t id) {
+  std::vector<int32_t> out;
+  int32_t pos = -1;
+  if (BasFirstOccurMatch(id, &pos) == 0) return out;
+  do out.push_back(pos);
+  while (BasNextOccurMatch(id, &pos) != 0);
+  return out;
+}
+
+std::vector<int32_t> Search(int32_t id, const std::string& query, const Area& area = Area()) {
+  BasMakeSearch(id, query.c_str(), area.bytes);
+  return Matches(id);
+}
+
+std::string Build(const std::vector<IndexWord>& words, int32_t highest) {
+  Tables t;
+  return TestIndexWriter::Build(words, highest, t.norm, t.clew);
+}
+
+// The two-word index: ab with (1, 1) and (2, 1), b with (2, 1).
+std::vector<IndexWord> TwoWords() { return {{"ab", {{1, 1}, {2, 1}}}, {"b", {{2, 1}}}}; }
+
+// Random distinct keys with references; some keys carry bytes that take
+// the escape code, and many share long prefixes.
+std::vector<IndexWord> RandomWords(std::mt19937& rng, size_t count, int32_t highest,
+                                   size_t maxLength = 12) {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz{|}~0123456789\xF6\xE9";
+  std::uniform_int_distribution<size_t> letter(0, sizeof(alphabet) - 2);
+  std::uniform_int_distribution<size_t> length(1, maxLength);
+  std::uniform_int_distribution<int32_t> record(0, highest);
+  std::uniform_int_distribution<int> refs(1, 6);
+  std::set<std::string> keys;
+  while (keys.size() < count) {
+    std::string k;
+    size_t n = length(rng);
+    for (size_t i = 0; i < n; ++i) k += alphabet[letter(rng) % (i < 2 ? 6 : sizeof(alphabet) - 1)];
+    keys.insert(k);
+  }
+  std::vector<IndexWord> words;
+  for (const std::string& k : keys) {
+    std::set<std::pair<uint32_t, uint8_t>> r;
+    int n = refs(rng);
+    for (int i = 0; i < n; ++i) r.insert({static_cast<uint32_t>(record(rng)), static_cast<uint8_t>(1 + i % 3)});
+    words.push_back({k, {r.begin(), r.end()}});
+  }
+  return words;
+}
+
+// ---- The test writer against the format's worked example --------------------
+
+TEST(SearchIndexWriter, TwoWordIndexHasTheDocumentedBytes) {
+  std::string file = Build(TwoWords(), 2);
+  ASSERT_EQ(file.size(), 1552u);
+  EXPECT_EQ(Hex(file, 512, 8), "41 00 0B 30 40 80 0C 00");
+  EXPECT_EQ(Hex(file, 0, 7), "41 80 00 00 00 00 00");
+  EXPECT_EQ(Hex(file, file.size() - 16, 10), "00 00 02 00 00 00 02 00 02 00");
+  EXPECT_EQ(Hex(file, file.size() - 2, 2), "01 00");
+}
+
+// ---- Loading ------------------------------------------------------------------
+
+TEST(SearchLoad, WithoutFileHasDefaultTablesAndNoBitmaps) {
+  int32_t id = 0;
+  ASSERT_EQ(BasLoadSearchFile(-1, &id), 0);
+  ASSERT_NE(id, 0);
+  SearchFile* sf = FindSearchFile(id);
+  ASSERT_NE(sf, nullptr);
+  Tables t;
+  EXPECT_EQ(std::memcmp(sf->clewTable, t.clew, 256), 0);
+  EXPECT_EQ(std::memcmp(sf->normTable, t.norm, 256), 0);
+  EXPECT_EQ(sf->mapBytes, 0);
+  EXPECT_EQ(sf->levelCount, 0);
+  EXPECT_EQ(sf->resultMap, nullptr);
+  EXPECT_EQ(sf->groupMap, nullptr);
+  BasDestroySearchFile(id);
+  EXPECT_EQ(FindSearchFile(id), nullptr);
+}
+
+TEST(SearchLoad, TablesComeFromTheFileWithNorm255Cleared) {
+  Tables t;
+  uint8_t norm[256], clew[256];
+  std::memcpy(norm, t.norm, 256);
+  std::memcpy(clew, t.clew, 256);
+  norm[0xFF] = 0x7A;
+  norm[0x41] = 0x41;  // capitals kept
+  clew[0x2D] = 1;     // "-" a word character
+  std::string file = TestIndexWriter::Build(TwoWords(), 2, norm, clew);
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  norm[0xFF] = 0;
+  EXPECT_EQ(std::memcmp(l.sf().normTable, norm, 256), 0);
+  EXPECT_EQ(std::memcmp(l.sf().clewTable, clew, 256), 0);
+  EXPECT_EQ(l.sf().mapBytes, 1);
+  EXPECT_EQ(l.sf().groupMap[0], 0);
+  for (SearchTerm* list : l.sf().termLists) EXPECT_EQ(list, nullptr);
+}
+
+TEST(SearchLoad, EmptiesTheTagTable) {
+  IndInitTagTable("TITLE\xFF" "BODY\xFF");
+  ASSERT_NE(TagTableName(2), nullptr);
+  int32_t id = 0;
+  ASSERT_EQ(BasLoadSearchFile(-1, &id), 0);
+  EXPECT_EQ(TagTableName(2), nullptr);
+  EXPECT_EQ(TagTableName(3), nullptr);
+  BasDestroySearchFile(id);
+}
+
+TEST(SearchLoad, RefusesFilesThatAreNotSearchFiles) {
+  const std::string good = Build(TwoWords(), 2);
+  auto withTrailer = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+    std::string f = good;
+    size_t i = f.size() - 16 + at;
+    for (uint8_t b : bytes) f[i++] = static_cast<char>(b);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"empty", ""},
+      {"shorter than the tail", good.substr(0, 527)},
+      {"one block and the tail", good.substr(512)},
+      {"size not whole blocks", good + std::string(100, '\0')},
+      {"shareBits 9", withTrailer(0, {9, 0})},
+      {"countBits 33", withTrailer(2, {33, 0})},
+      {"recordBits 33", withTrailer(6, {33, 0})},
+      {"levelCount 0", withTrailer(8, {0, 0})},
+      {"levelCount 256 (byte 8 alone counts)", withTrailer(8, {0, 1})},
+      {"mapBytes 0", withTrailer(14, {0, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile("bad.srch", c.file);
+    int16_t h = static_cast<int16_t>(DskOpenFile("bad.srch", KLEVIR_OF_READ));
+    ASSERT_NE(h, -1);
+    int32_t id = 12345;
+    EXPECT_EQ(BasLoadSearchFile(h, &id), 1);
+    EXPECT_EQ(id, 12345);
+    EXPECT_EQ(DskCloseFile(h), 0);  // still open: the host closes it
+  }
+}
+
+TEST(SearchLoad, OutOfMemoryReturnsOneAndLeavesNothing) {
+  std::string file = Build(TwoWords(), 2);
+  // The first allocation (the SearchFile itself) leaves the handle open;
+  // a later one closes it with the partly built SearchFile.
+  for (int failAt = 1; failAt <= 3; ++failAt) {
+    SCOPED_TRACE(failAt);
+    test::WriteFile("oom.srch", file);
+    int16_t h = static_cast<int16_t>(DskOpenFile("oom.srch", KLEVIR_OF_READ));
+    plat::Faults().alloc_fail_at = failAt;
+    int32_t id = 777;
+    EXPECT_EQ(BasLoadSearchFile(h, &id), 1);
+    plat::ResetFaults();
+    EXPECT_EQ(id, 777);
+    EXPECT_EQ(DskCloseFile(h), failAt == 1 ? 0 : -1);
+  }
+}
+
+TEST(SearchLoad, DestroyedAndUnknownIdsDoNothing) {
+  Loaded l(Build(TwoWords(), 2));
+  ASSERT_EQ(l.status, 0);
+  int32_t stale = l.id;
+  BasDestroySearchFile(stale);
+  l.status = -1;  // already destroyed
+  Loaded again(Build(TwoWords(), 2), "other.srch");
+  ASSERT_EQ(again.status, 0);
+  EXPECT_NE(again.id, stale);
+  Area area;
+  for (int32_t id : {stale, 0, -5, 0x7FFFFFFF}) {
+    SCOPED_TRACE(id);
+    int32_t pos = 9;
+    EXPECT_EQ(BasMakeSearch(id, "ab\xFF", area.bytes), 0);
+    EXPECT_EQ(BasAppendSearch(id, "ab\xFF", area.bytes), 0);
+    EXPECT_EQ(BasFirstOccurMatch(id, &pos), 0);
+    EXPECT_EQ(BasNextOccurMatch(id, &pos), 0);
+    EXPECT_EQ(BasPrevOccurMatch(id, &pos), 0);
+    EXPECT_EQ(pos, 9);
+    EXPECT_EQ(BasQMatches(id), 0);
+    EXPECT_EQ(BasSetMatchNumber(id, 1), -1);
+    EXPECT_EQ(IntQSearchPage(id, 1), 0);
+    BasSetSearchPageLow(id, 1);
+    IntInsertPageAddress(id, 1);
+    IntMakeEmptySearch(id, 1);
+    BasPrepareDefinedSearch(id, "ab\xFF", area.bytes, 0);
+    BasDestroySearchFile(id);
+  }
+  // The live one was not disturbed.
+  EXPECT_EQ(Search(again.id, "ab\xFF"), (std::vector<int32_t>{1, 2}));
+}
+
+TEST(SearchLoad, WithoutFileSearchesAndNavigationGiveNothing) {
+  int32_t id = 0;
+  ASSERT_EQ(BasLoadSearchFile(-1, &id), 0);
+  Area area;
+  int32_t pos = -1;
+  EXPECT_EQ(BasMakeSearch(id, "ab\xFF", area.bytes), 0);
+  EXPECT_EQ(BasFirstOccurMatch(id, &pos), 0);
+  EXPECT_EQ(BasQMatches(id), 0);
+  EXPECT_EQ(BasSetMatchNumber(id, 1), -1);
+  IntMakeEmptySearch(id, 1);
+  IntInsertPageAddress(id, 0);
+  EXPECT_EQ(IntQSearchPage(id, 0), 0);
+  // Query preparation works.
+  BasPrepareDefinedSearch(id, "Cat,dog\xFF", area.bytes, 0);
+  SearchFile* sf = FindSearchFile(id);
+  ASSERT_NE(sf->termLists[0], nullptr);
+  EXPECT_STREQ(sf->termLists[0]->text, "dog");
+  EXPECT_STREQ(sf->termLists[0]->next->text, "cat");
+  BasDestroySearchFile(id);
+}
+
+// ---- Search area ---------------------------------------------------------------
+
+TEST(SearchArea, FillsOnlyAnAreaThatStartsWithA) {
+  uint8_t area[128];
+  std::memset(area, 7, sizeof area);
+  BasInitSearchArea(area, 1);
+  for (uint8_t b : area) EXPECT_EQ(b, 7);
+  area[0] = 0x41;
+  BasInitSearchArea(area, 0x0301);  // the low byte counts
+  for (uint8_t b : area) EXPECT_EQ(b, 1);
+  BasInitSearchArea(area, 0);  // first byte is 1 now: no change
+  for (uint8_t b : area) EXPECT_EQ(b, 1);
+}
+
+TEST(SearchArea, SetTagChangesOneByteAndIgnoresTagsOutside0To127) {
+  uint8_t area[130];
+  std::memset(area, 0, sizeof area);
+  BasSetSearchTag(area, 65, 1);
+  BasSetSearchTag(area, 128, 9);
+  BasSetSearchTag(area, -1, 9);
+  for (int i = 0; i < 130; ++i) EXPECT_EQ(area[i], i == 65 ? 1 : 0) << i;
+}
+
+// ---- Lookup -----------------------------------------------------------------------
+
+TEST(SearchLookup, TwoWordIndexLookupOfB) {
+  Loaded l(Build(TwoWords(), 2));
+  ASSERT_EQ(l.status, 0);
+  SearchFile& sf = l.sf();
+  std::memset(sf.searchArea, 1, 128);
+  std::memset(sf.groupMap, 0, sf.mapBytes);
+  EXPECT_EQ(SeekKey(sf, "b"), 1);
+  EXPECT_STREQ(sf.curKey, "b");
+  EXPECT_EQ(CollectReferences(sf), 1);
+  EXPECT_EQ(sf.groupMap[0], 1u << 2);
+  EXPECT_EQ(ReadNextKey(sf), 0);  // the end marker
+  EXPECT_FALSE(LookupFailed(sf));
+}
+
+// Keys found by a scan of every leaf key (FindFirstKey/FindNextKey with "*").
+std::vector<std::string> AllKeys(SearchFile& sf) {
+  std::vector<std::string> keys;
+  if (FindFirstKey(sf, "*") == 0) return keys;
+  do {
+    keys.push_back(sf.curKey);
+    SkipReferences(sf);
+  } while (FindNextKey(sf, "*") != 0);
+  return keys;
+}
+
+class SearchLookupLarge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 rng(42);
+    words_ = RandomWords(rng, 6000, 900, 40);
+    Tables t;
+    TestIndexWriter w;
+    file_ = w.Run(words_, 900, t.norm, t.clew);
+    separators_ = w.leafSeparators;
+    levels_ = w.levels;
+    loaded_ = std::make_unique<Loaded>(file_);
+    ASSERT_EQ(loaded_->status, 0);
+  }
+  SearchFile& sf() { return loaded_->sf(); }
+  std::vector<IndexWord> words_;
+  std::vector<std::string> separators_;
+  std::string file_;
+  uint32_t levels_ = 0;
+  std::unique_ptr<Loaded> loaded_;
+};
+
+TEST_F(SearchLookupLarge, EveryKeyIsFoundWithItsReferences) {
+  ASSERT_GE(levels_, 3u);
+  ASSERT_GT(separators_.size(), 10u);
+  std::memset(sf().searchArea, 1, 128);
+  for (const IndexWord& w : words_) {
+    SCOPED_TRACE(w.key);
+    std::memset(sf().groupMap, 0, sf().mapBytes);
+    ASSERT_EQ(SeekKey(sf(), w.key.c_str()), 1);
+    ASSERT_EQ(sf().curKey, w.key);
+    ASSERT_EQ(CollectReferences(sf()), 1);
+    std::vector<uint8_t> expected(sf().mapBytes, 0);
+    for (const auto& ref : w.refs) expected[ref.first / 8] |= 1u << (ref.first % 8);
+    ASSERT_EQ(std::memcmp(sf().groupMap, expected.data(), expected.size()), 0);
+  }
+}
+
+TEST_F(SearchLookupLarge, TermEqualToTheFirstKeyOfAChildBlockIsFound) {
+  // The descent goes to the child before the separator; the leaf scan
+  // crosses into the next block.
+  for (size_t i = 1; i < separators_.size(); ++i) {
+    const std::string& key = separators_[i];
+    SCOPED_TRACE(key);
+    ASSERT_EQ(FindFirstKey(sf(), key.c_str()), 1);
+    EXPECT_EQ(sf().curKey, key);
+  }
+}
+
+TEST_F(SearchLookupLarge, TermsAboveBelowAndBetweenKeys) {
+  const std::string first = words_.front().key;
+  const std::string last = words_.back().key;
+  // Below every key: lands on the first key, no match.
+  EXPECT_EQ(SeekKey(sf(), ""), first.empty() ? 1 : 0);
+  EXPECT_EQ(sf().curKey, first);
+  // Above every key: the end marker; curKey keeps the last key.
+  std::string above = "\xFF\xFF";
+  EXPECT_EQ(SeekKey(sf(), above.c_str()), 0);
+  EXPECT_EQ(sf().curKey, last);
+  EXPECT_EQ(FindFirstKey(sf(), above.c_str()), 0);
+  EXPECT_FALSE(LookupFailed(sf()));
+  // Between two keys: the next key.
+  for (size_t i = 0; i + 1 < words_.size(); i += 97) {
+    std::string between = words_[i].key + std::string(1, '\x01');
+    if (between >= words_[i + 1].key) continue;
+    SCOPED_TRACE(between);
+    EXPECT_EQ(SeekKey(sf(), between.c_str()), 0);
+    EXPECT_EQ(sf().curKey, words_[i + 1].key);
+  }
+}
+
+TEST_F(SearchLookupLarge, ScansVisitExactlyTheKeysOfTheirRun) {
+  std::vector<std::string> all;
+  for (const IndexWord& w : words_) all.push_back(w.key);
+  EXPECT_EQ(AllKeys(sf()), all);
+  struct Case {
+    const char* term;
+  } cases[] = {{"ab*"}, {"c?d*"}, {"a*b"}, {"?"}, {"*z"}, {"0*"}, {"\xF6*"}, {"b*~*"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    std::vector<std::string> expected, got;
+    for (const std::string& k : all) {
+      if (WildcardMatch(c.term, k.c_str()) != 0) expected.push_back(k);
+    }
+    if (FindFirstKey(sf(), c.term) != 0) {
+      do {
+        got.push_back(sf().curKey);
+        SkipReferences(sf());
+      } while (FindNextKey(sf(), c.term) != 0);
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(SearchLookup, IndexWithoutKeysMatchesNothing) {
+  // A root that begins with the end marker, over an empty leaf.
+  Tables t;
+  std::string file = TestIndexWriter::Build({}, 7, t.norm, t.clew);
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  for (const char* q : {"*\xFF", "a\xFF", "#*z#\xFF", "$REV$a\xFF"}) {
+    SCOPED_TRACE(q);
+    std::vector<int32_t> got = Search(l.id, q);
+    if (std::strncmp(q, "$REV$", 5) == 0) {
+      EXPECT_EQ(got.size(), 8u);  // nothing hit, every bit of the complement set
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
+// ---- WildcardMatch ----------------------------------------------------------------
+
+// The algorithm transcribed without any memory of failed tries.
+int NaiveMatch(const char* p, const char* t) {
+  while (*p != 0 && (*p == *t || (*p == '?' && *t != 0))) {
+    ++p;
+    ++t;
+  }
+  if (*p == 0) return *t == 0;
+  if (*p != '*') return 0;
+  while (*p == '*') ++p;
+  size_t n = std::strlen(t);
+  if (*p == '?') {
+    for (size_t i = 0; i < n; ++i) {
+      if (NaiveMatch(p, t + i)) return 1;
+    }
+    return 0;
+  }
+  for (size_t i = 0; i <= n; ++i) {
+    if (t[i] == *p && NaiveMatch(p, t + i)) return 1;
+  }
+  return 0;
+}
+
+TEST(Wildcard, Table) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    int match;
+  } cases[] = {
+      {"*", "", 1},          {"*", "anything", 1},   {"", "", 1},
+      {"", "a", 0},          {"?", "", 0},           {"?", "a", 1},
+      {"?", "ab", 0},        {"a*b", "ab", 1},       {"a*b", "axxb", 1},
+      {"a*b", "abc", 0},     {"a*b", "abab", 1},     {"cat*", "cat", 1},
+      {"cat*", "cats", 1},   {"*at", "cat", 1},      {"*at", "atx", 0},
+      {"c?t", "cat", 1},     {"c?t", "ct", 0},       {"*?", "", 0},
+      {"*?", "x", 1},        {"a**b", "ab", 1},      {"?*?", "ab", 1},
+      {"?*?", "a", 0},       {"a?", "a?", 1},        {"*.*", "a.b", 1},
+      // A "*" of the text is matched by equality first and never undone.
+      {"a*", "a*b", 0},      {"a*", "a*", 1},        {"*", "*x", 0},
+      {"**", "**", 1},       {"a*c", "a*bc", 0},     {"a*c", "a*c", 1},
+      {"*b", "*b", 1},       {"*b", "*ab", 0},       {"?b", "*b", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match);
+    EXPECT_EQ(NaiveMatch(c.pattern, c.text), c.match);
+  }
+}
+
+TEST(Wildcard, AgreesWithTheAlgorithmOnRandomPatterns) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "ab*?";
+  std::uniform_int_distribution<int> pick(0, 3), plen(0, 9), tlen(0, 10), tpick(0, 2);
+  for (int i = 0; i < 20000; ++i) {
+    std::string p, t;
+    for (int k = plen(rng); k > 0; --k) p += alphabet[pick(rng)];
+    for (int k = tlen(rng); k > 0; --k) t += "ab*"[tpick(rng)];
+    ASSERT_EQ(WildcardMatch(p.c_str(), t.c_str()), NaiveMatch(p.c_str(), t.c_str())) << p << " / " << t;
+  }
+}
+
+TEST(Wildcard, ManyStarsAgainstALongRunStayFast) {
+  // Exponential for the plain recursion; must answer at once here.
+  std::string pattern;
+  for (int i = 0; i < 40; ++i) pattern += "*a";
+  pattern += "*b";
+  std::string text(199, 'a');
+  EXPECT_EQ(WildcardMatch(pattern.c_str(), text.c_str()), 0);
+  text.back() = 'b';
+  EXPECT_EQ(WildcardMatch(pattern.c_str(), text.c_str()), 1);
+  std::string longText(30000, 'a');
+  EXPECT_EQ(WildcardMatch(pattern.c_str(), longText.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace klevir
