@@ -512,5 +512,385 @@ TEST(Wildcard, ManyStarsAgainstALongRunStayFast) {
   EXPECT_EQ(WildcardMatch(pattern.c_str(), longText.c_str()), 0);
 }
 
+// ---- Indexes built from records --------------------------------------------------
+
+struct Record {
+  std::string text;
+  uint8_t tag;
+  int32_t number;
+};
+
+// The road from records to a search file: IndSaveRecord into a word list,
+// its lines sorted as byte strings, then the search file written.
+std::string IndexOfRecords(const std::vector<Record>& records, int32_t highest) {
+  Tables t;
+  int16_t f = static_cast<int16_t>(DskOpenFile("words.lst", KLEVIR_OF_CREATE));
+  for (const Record& r : records) {
+    IndSaveRecord(t.clew, t.norm, f, r.text.c_str(), r.tag, r.number, highest);
+  }
+  DskCloseFile(f);
+  std::string list = test::ReadFile("words.lst");
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < list.size();) {
+    size_t end = list.find('\n', pos);
+    lines.push_back(list.substr(pos, end + 1 - pos));
+    pos = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& l : lines) sorted += l;
+  return TestIndexWriter::Build(test::WordsOfList(sorted), highest, t.norm, t.clew);
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // highest 20: a bitmap of 3 bytes, bits 21 to 23 stand for no record.
+    std::vector<Record> records = {
+        {"cat dog", 1, 0},  {"Cat mouse", 1, 1}, {"catalog", 1, 2}, {"dog", 1, 3},
+        {"mouse bird", 1, 4}, {"bird", 1, 5},    {"cat", 5, 6},     {"cat", 130, 7},
+        {"d", 1, 8},        {"zebra", 1, 20},
+    };
+    loaded_ = std::make_unique<Loaded>(IndexOfRecords(records, 20));
+    ASSERT_EQ(loaded_->status, 0);
+    ASSERT_EQ(loaded_->sf().mapBytes, 3);
+  }
+  int32_t id() const { return loaded_->id; }
+  std::unique_ptr<Loaded> loaded_;
+};
+
+std::vector<int32_t> AllBitsExcept(std::set<int32_t> hit, int32_t bits) {
+  std::vector<int32_t> out;
+  for (int32_t b = 0; b < bits; ++b) {
+    if (hit.count(b) == 0) out.push_back(b);
+  }
+  return out;
+}
+
+TEST_F(QueryTest, Semantics) {
+  using V = std::vector<int32_t>;
+  struct Case {
+    const char* name;
+    std::string query;
+    V expected;
+  } cases[] = {
+      {"word", "cat\xFF", {0, 1, 6}},
+      {"capitals normalised", "CAT\xFF", {0, 1, 6}},
+      {"prefix", "cat*\xFF", {0, 1, 2, 6}},
+      {"alternatives, spaces after comma dropped", "cat*,   dog\xFF", {0, 1, 2, 3, 6}},
+      {"space before comma stays in the term", "cat ,dog\xFF", {0, 3}},
+      {"conjunction", "cat\xFF" "dog\xFF", {0}},
+      {"negated group", "cat\xFF$REV$mouse\xFF", {0, 6}},
+      {"negation covers bits without records", "$REV$cat,d*,bird,zebra\xFF",
+       {2, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23}},
+      {"lower-case prefix is an ordinary group", "$rev$cat\xFF", {}},
+      {"range", "#b*d#\xFF", {0, 1, 2, 4, 5, 6, 8}},
+      {"range text behind the second mark ignored", "#b*c#zz\xFF", {4, 5}},
+      {"range from the first key", "#*c#\xFF", {4, 5}},
+      {"range with empty last key", "#b*#\xFF", {}},
+      {"range without star", "#bd#\xFF", {}},
+      {"range without closing mark", "#b*d\xFF", {}},
+      {"failed range beside a hit", "#x*y#,cat\xFF", {0, 1, 6}},
+      {"term order irrelevant", "cat,#x*y#\xFF", {0, 1, 6}},
+      {"unclosed second group unused", "cat\xFF" "dog", {0, 1, 6}},
+      {"empty group ends the used groups", "cat\xFF\xFF" "dog\xFF", {0, 1, 6}},
+      {"sixth group ignored", "cat\xFF" "cat*\xFF" "c*\xFF" "*t\xFF" "?at\xFF" "zebra\xFF", {0, 1, 6}},
+      {"question mark", "?at\xFF", {0, 1, 6}},
+      {"leading wildcard", "*o*\xFF", {0, 1, 2, 3, 4}},
+      {"group without hits", "cat\xFFzzz\xFF", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Area area;
+    int16_t result = BasMakeSearch(id(), c.query.c_str(), area.bytes);
+    EXPECT_EQ(Matches(id()), c.expected);
+    EXPECT_EQ(result, c.expected.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(QueryTest, QueryWithoutGroupsIsNoConstraint) {
+  for (const char* q : {"", "cat", "cat,dog"}) {
+    SCOPED_TRACE(q);
+    Area area;
+    EXPECT_EQ(BasMakeSearch(id(), q, area.bytes), 1);
+    EXPECT_EQ(BasQMatches(id()), 24);
+    EXPECT_EQ(BasMakeSearch(id(), "dog\xFF", area.bytes), 1);
+    EXPECT_EQ(BasAppendSearch(id(), q, area.bytes), 1);
+    EXPECT_EQ(Matches(id()), (std::vector<int32_t>{0, 3}));
+  }
+}
+
+TEST_F(QueryTest, TagSelection) {
+  struct Case {
+    const char* name;
+    std::vector<int> tags;
+    std::vector<int32_t> expected;
+  } cases[] = {
+      {"tag 1", {1}, {0, 1}},
+      {"tag 5", {5}, {6}},
+      {"tags 1 and 5", {1, 5}, {0, 1, 6}},
+      {"tag 2: none", {2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Area area(0);
+    for (int t : c.tags) BasSetSearchTag(area.bytes, static_cast<int16_t>(t), 1);
+    EXPECT_EQ(Search(id(), "cat\xFF", area), c.expected);
+  }
+  // A negated group with an unselected tag hits what that tag would hide.
+  Area only1(0);
+  only1.bytes[1] = 1;
+  std::vector<int32_t> got = Search(id(), "$REV$cat\xFF", only1);
+  EXPECT_EQ(got, AllBitsExcept({0, 1}, 24));
+}
+
+TEST_F(QueryTest, SearchAreaIsCopied) {
+  Area area(0);
+  area.bytes[1] = 1;
+  BasPrepareDefinedSearch(id(), "cat\xFF", area.bytes, 0);
+  area.bytes[1] = 0;
+  EXPECT_EQ(loaded_->sf().searchArea[1], 1);
+}
+
+TEST_F(QueryTest, AppendNarrows) {
+  Area area;
+  EXPECT_EQ(BasMakeSearch(id(), "cat*\xFF", area.bytes), 1);
+  EXPECT_EQ(BasAppendSearch(id(), "$REV$catalog\xFF", area.bytes), 1);
+  EXPECT_EQ(Matches(id()), (std::vector<int32_t>{0, 1, 6}));
+  EXPECT_EQ(BasAppendSearch(id(), "mouse,dog\xFF", area.bytes), 1);
+  EXPECT_EQ(Matches(id()), (std::vector<int32_t>{0, 1}));
+  // After an empty result nothing can match again.
+  EXPECT_EQ(BasMakeSearch(id(), "zzz\xFF", area.bytes), 0);
+  EXPECT_EQ(BasAppendSearch(id(), "$REV$zzz\xFF", area.bytes), 0);
+  EXPECT_EQ(BasQMatches(id()), 0);
+  // Bits set by hand are narrowed by the next append.
+  IntMakeEmptySearch(id(), 0);
+  IntInsertPageAddress(id(), 3);
+  IntInsertPageAddress(id(), 5);
+  EXPECT_EQ(BasAppendSearch(id(), "dog\xFF", area.bytes), 1);
+  EXPECT_EQ(Matches(id()), (std::vector<int32_t>{3}));
+}
+
+TEST_F(QueryTest, OutOfMemoryWhileParsingMatchesNothing) {
+  for (int failAt = 1; failAt <= 4; ++failAt) {
+    SCOPED_TRACE(failAt);
+    Area area;
+    plat::Faults().alloc_fail_at = failAt;
+    int16_t result = BasMakeSearch(id(), "cat,dog\xFF" "mouse\xFF", area.bytes);
+    plat::ResetFaults();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(BasQMatches(id()), 0);
+    for (SearchTerm* list : loaded_->sf().termLists) EXPECT_EQ(list, nullptr);
+  }
+}
+
+// ---- Term lists ------------------------------------------------------------------------
+
+std::vector<std::string> Terms(const SearchTerm* head) {
+  std::vector<std::string> out;
+  for (; head != nullptr; head = head->next) out.push_back(head->text);
+  return out;
+}
+
+class TermListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(BasLoadSearchFile(-1, &id_), 0); }
+  void TearDown() override { BasDestroySearchFile(id_); }
+  SearchFile& sf() { return *FindSearchFile(id_); }
+  int32_t id_ = 0;
+};
+
+TEST_F(TermListTest, GroupsTermsAndFlags) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string query;
+    int keepRaw;
+    std::vector<V> groups;  // heads first: the last term of each group first
+    std::vector<int> rev;
+  } cases[] = {
+      {"order and spaces", "cat*,  dog ,x\xFF", 0, {{"x", "dog ", "cat*"}}, {0}},
+      {"trailing and double comma", "a,,b,\xFF", 0, {{"", "b", "", "a"}}, {0}},
+      {"negation", "$REV$Mouse\xFF" "bird\xFF", 0, {{"mouse"}, {"bird"}}, {1, 0}},
+      {"negation without terms", "$REV$\xFF" "bird\xFF", 0, {{}, {"bird"}}, {1, 0}},
+      {"no 0xFF", "cat", 0, {}, {}},
+      {"keepRaw keeps capitals", "CaT,Dog\xFF", 1, {{"Dog", "CaT"}}, {0}},
+      {"keepRaw tested in 16 bits", "CaT\xFF", 0x10000, {{"cat"}}, {0}},
+      {"six groups", "a\xFF" "b\xFF" "c\xFF" "d\xFF" "e\xFF" "f\xFF", 0,
+       {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}}, {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t area[128] = {};
+    BasPrepareDefinedSearch(id_, c.query.c_str(), area, c.keepRaw);
+    for (int g = 0; g < kMaxQueryGroups; ++g) {
+      SCOPED_TRACE(g);
+      V expected = g < static_cast<int>(c.groups.size()) ? c.groups[g] : V{};
+      EXPECT_EQ(Terms(sf().termLists[g]), expected);
+      EXPECT_EQ(sf().groupRev[g], g < static_cast<int>(c.rev.size()) ? c.rev[g] : 0);
+    }
+  }
+}
+
+TEST_F(TermListTest, BytesTheTableDropsAreDroppedEvenRaw) {
+  sf().normTable[static_cast<uint8_t>('-')] = 0;
+  for (int raw : {0, 1}) {
+    SCOPED_TRACE(raw);
+    BasPrepareDefinedSearch(id_, "E-Mail\xFF", nullptr, raw);
+    EXPECT_EQ(Terms(sf().termLists[0]), (std::vector<std::string>{raw ? "EMail" : "email"}));
+  }
+}
+
+TEST_F(TermListTest, LongGroupIsCutTo199Bytes) {
+  std::string group(300, 'a');
+  group[150] = ',';
+  group += "\xFF";
+  BasPrepareDefinedSearch(id_, group.c_str(), nullptr, 0);
+  EXPECT_EQ(Terms(sf().termLists[0]), (std::vector<std::string>{std::string(48, 'a'), std::string(150, 'a')}));
+  // The 199 bytes are counted after the spaces behind "," are dropped.
+  std::string spaced = "a," + std::string(250, ' ') + std::string(197, 'b') + "cc\xFF";
+  BasPrepareDefinedSearch(id_, spaced.c_str(), nullptr, 0);
+  EXPECT_EQ(Terms(sf().termLists[0]), (std::vector<std::string>{std::string(197, 'b'), "a"}));
+}
+
+TEST_F(TermListTest, MakeEmptySearchAndDestroyFreeTheLists) {
+  Loaded l(Build(TwoWords(), 2));
+  ASSERT_EQ(l.status, 0);
+  BasPrepareDefinedSearch(l.id, "ab,b\xFF$REV$b\xFF", nullptr, 0);
+  ASSERT_NE(l.sf().termLists[0], nullptr);
+  IntMakeEmptySearch(l.id, 0);
+  for (int g = 0; g < kMaxQueryGroups; ++g) {
+    EXPECT_EQ(l.sf().termLists[g], nullptr);
+    EXPECT_EQ(l.sf().groupRev[g], 0);
+  }
+}
+
+// ---- Navigation ------------------------------------------------------------------------
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // highest 40: 6 bytes, 48 bits.
+    loaded_ = std::make_unique<Loaded>(IndexOfRecords({{"x", 1, 40}}, 40));
+    ASSERT_EQ(loaded_->status, 0);
+    ASSERT_EQ(loaded_->sf().mapBytes, 6);
+    IntMakeEmptySearch(id(), 0);
+  }
+  int32_t id() const { return loaded_->id; }
+  std::unique_ptr<Loaded> loaded_;
+};
+
+TEST_F(NavigationTest, EmptyResult) {
+  int32_t pos = 5;
+  EXPECT_EQ(BasFirstOccurMatch(id(), &pos), 0);
+  EXPECT_EQ(pos, -1);
+  EXPECT_EQ(BasQMatches(id()), 0);
+  EXPECT_EQ(BasSetMatchNumber(id(), 1), -1);
+}
+
+TEST_F(NavigationTest, RecordsThreeAndSeventeen) {
+  IntInsertPageAddress(id(), 3);
+  IntInsertPageAddress(id(), 17);
+  int32_t pos = 0;
+  EXPECT_EQ(BasFirstOccurMatch(id(), &pos), 1);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(BasNextOccurMatch(id(), &pos), 1);
+  EXPECT_EQ(pos, 17);
+  EXPECT_EQ(BasNextOccurMatch(id(), &pos), 0);
+  EXPECT_EQ(pos, 17);
+  EXPECT_EQ(BasPrevOccurMatch(id(), &pos), 1);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(BasPrevOccurMatch(id(), &pos), 0);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(BasQMatches(id()), 2);
+  struct Case {
+    int32_t n, record;
+  } numbers[] = {{1, 3}, {2, 17}, {3, -1}, {0, -1}, {-4, -1}};
+  for (const Case& c : numbers) EXPECT_EQ(BasSetMatchNumber(id(), c.n), c.record) << c.n;
+  BasSetSearchPageLow(id(), 3);
+  EXPECT_EQ(BasFirstOccurMatch(id(), &pos), 1);
+  EXPECT_EQ(pos, 17);
+}
+
+TEST_F(NavigationTest, StartPositionsAtAndBeyondTheEnds) {
+  IntInsertPageAddress(id(), 0);
+  IntInsertPageAddress(id(), 47);
+  struct Case {
+    const char* name;
+    bool forward;
+    int32_t from;
+    int16_t result;
+    int32_t to;
+  } cases[] = {
+      {"next from -1", true, -1, 1, 0},
+      {"next from -2", true, -2, 0, -2},
+      {"next from the last bit", true, 47, 0, 47},
+      {"next from the end", true, 48, 0, 48},
+      {"next from far beyond", true, 524288, 0, 524288},
+      {"prev from 0", false, 0, 0, 0},
+      {"prev from -1", false, -1, 0, -1},
+      {"prev from the end", false, 48, 1, 47},
+      {"prev from far beyond", false, 1000000, 1, 47},
+      {"prev from beyond 16 bits", false, 524288 + 8, 1, 47},
+      {"prev from 47", false, 47, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t pos = c.from;
+    int16_t r = c.forward ? BasNextOccurMatch(id(), &pos) : BasPrevOccurMatch(id(), &pos);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(pos, c.to);
+  }
+}
+
+TEST_F(NavigationTest, SingleBits) {
+  IntInsertPageAddress(id(), 13);
+  EXPECT_EQ(IntQSearchPage(id(), 13), 32);
+  EXPECT_EQ(IntQSearchPage(id(), 12), 0);
+  // Outside the bitmap: ignored, never wrapped onto a low byte.
+  for (int32_t r : {-1, 48, 524288 + 13, 0x7FFFFFFF}) {
+    SCOPED_TRACE(r);
+    IntInsertPageAddress(id(), r);
+    EXPECT_EQ(IntQSearchPage(id(), r), 0);
+    BasSetSearchPageLow(id(), r);
+  }
+  EXPECT_EQ(Matches(id()), (std::vector<int32_t>{13}));
+  BasSetSearchPageLow(id(), 13);
+  EXPECT_EQ(BasQMatches(id()), 0);
+}
+
+TEST_F(NavigationTest, MakeEmptySearchWithFillOneSetsEveryBit) {
+  IntMakeEmptySearch(id(), 1);
+  EXPECT_EQ(BasQMatches(id()), 48);
+  EXPECT_EQ(BasSetMatchNumber(id(), 48), 47);
+  EXPECT_EQ(BasSetMatchNumber(id(), 49), -1);
+  int32_t pos = 48;
+  EXPECT_EQ(BasPrevOccurMatch(id(), &pos), 1);
+  EXPECT_EQ(pos, 47);
+}
+
+TEST_F(NavigationTest, WalksAgreeWithTheBitsOnRandomMaps) {
+  std::mt19937 rng(3);
+  SearchFile& sf = loaded_->sf();
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int32_t> set;
+    for (int32_t b = 0; b < 48; ++b) {
+      bool on = rng() % (round % 5 + 2) == 0;
+      if (on) set.push_back(b);
+      if (on) sf.resultMap[b / 8] |= 1u << (b % 8); else sf.resultMap[b / 8] &= ~(1u << (b % 8));
+    }
+    ASSERT_EQ(Matches(id()), set);
+    ASSERT_EQ(BasQMatches(id()), static_cast<int32_t>(set.size()));
+    std::vector<int32_t> backwards;
+    int32_t pos = 48;
+    while (BasPrevOccurMatch(id(), &pos) != 0) backwards.push_back(pos);
+    std::reverse(backwards.begin(), backwards.end());
+    ASSERT_EQ(backwards, set);
+    for (size_t n = 0; n < set.size(); ++n) ASSERT_EQ(BasSetMatchNumber(id(), static_cast<int32_t>(n + 1)), set[n]);
+  }
+}
+
 }  // namespace
 }  // namespace klevir
