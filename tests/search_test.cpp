@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <random>
@@ -890,6 +892,228 @@ TEST_F(NavigationTest, WalksAgreeWithTheBitsOnRandomMaps) {
     ASSERT_EQ(backwards, set);
     for (size_t n = 0; n < set.size(); ++n) ASSERT_EQ(BasSetMatchNumber(id(), static_cast<int32_t>(n + 1)), set[n]);
   }
+}
+
+// ---- The whole road against a brute-force evaluation -------------------------------
+
+// Plain glob matching by dynamic programming ("?" one byte, "*" any run);
+// the same as WildcardMatch for texts without "*".
+bool Glob(const std::string& p, const std::string& t) {
+  std::vector<std::vector<char>> m(p.size() + 1, std::vector<char>(t.size() + 1, 0));
+  m[p.size()][t.size()] = 1;
+  for (size_t i = p.size(); i-- > 0;) {
+    for (size_t j = t.size() + 1; j-- > 0;) {
+      if (p[i] == '*') {
+        m[i][j] = m[i + 1][j] || (j < t.size() && m[i][j + 1]);
+      } else if (j < t.size() && (p[i] == '?' || p[i] == t[j])) {
+        m[i][j] = m[i + 1][j + 1];
+      }
+    }
+  }
+  return m[0][0] != 0;
+}
+
+class WholeRoad : public ::testing::Test {
+ protected:
+  static constexpr int32_t kHighest = 3004;  // bits 3005 to 3007 stand for no record
+  static constexpr int32_t kBits = (kHighest / 8 + 1) * 8;
+
+  void SetUp() override {
+    std::mt19937 rng(2026);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789\xF6";
+    std::set<std::string> vocab;
+    while (vocab.size() < 400) {
+      std::string w;
+      size_t n = 1 + rng() % 9;
+      for (size_t i = 0; i < n; ++i) w += letters[rng() % (i == 0 ? 8 : letters.size())];
+      vocab.insert(w);
+    }
+    vocab_.assign(vocab.begin(), vocab.end());
+    std::vector<Record> records;
+    const uint8_t tags[] = {1, 2, 130};
+    for (int32_t r = 0; r <= kHighest; r += 1 + static_cast<int32_t>(rng() % 2)) {
+      for (int call = 0, calls = 1 + static_cast<int>(rng() % 2); call < calls; ++call) {
+        uint8_t tag = tags[rng() % 3];
+        std::string text;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k) {
+          std::string w = vocab_[static_cast<size_t>(std::pow(rng() % 1000 / 1000.0, 2) * vocab_.size())];
+          refs_[w].insert({r, tag});
+          if (rng() % 4 == 0) {
+            for (char& c : w) {
+              if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+              if (c == '\xF6') c = '\xD6';
+            }
+          }
+          text += w + (rng() % 3 == 0 ? ", " : " ");
+        }
+        records.push_back({text, tag, r});
+      }
+    }
+    loaded_ = std::make_unique<Loaded>(IndexOfRecords(records, kHighest));
+    ASSERT_EQ(loaded_->status, 0);
+    ASSERT_EQ(loaded_->sf().mapBytes * 8, kBits);
+  }
+
+  std::string RandomTerm(std::mt19937& rng) const {
+    const std::string& w = vocab_[rng() % vocab_.size()];
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        return w;
+      case 2:
+        return w.substr(0, 1 + rng() % w.size()) + "*";
+      case 3:
+        return "*" + w.substr(rng() % w.size());
+      case 4: {
+        std::string t = w;
+        t[rng() % t.size()] = '?';
+        return t;
+      }
+      case 5: {
+        std::string a = vocab_[rng() % vocab_.size()], b = vocab_[rng() % vocab_.size()];
+        if (b < a) std::swap(a, b);
+        return "#" + a.substr(0, 1 + rng() % a.size()) + "*" + b.substr(0, 1 + rng() % b.size()) + "#";
+      }
+      case 6:
+        return w + "x9";  // mostly not a key
+      default:
+        return w.substr(0, 1) + "*" + w.substr(w.size() - 1);
+    }
+  }
+
+  // The bits one group selects, by brute force over the records' words.
+  std::vector<char> GroupBits(const std::vector<std::string>& terms, bool negated,
+                              const uint8_t* area) const {
+    std::vector<char> bits(kBits, 0);
+    for (const std::string& term : terms) {
+      for (const auto& [word, refs] : refs_) {
+        bool selected;
+        if (term[0] == '#') {
+          size_t star = term.find('*'), close = term.find('#', 1);
+          selected = word >= term.substr(1, star - 1) && word <= term.substr(star + 1, close - star - 1);
+        } else {
+          selected = Glob(term, word);
+        }
+        if (!selected) continue;
+        for (const auto& [record, tag] : refs) {
+          if (tag < 128 && area[tag] != 0) bits[record] = 1;
+        }
+      }
+    }
+    if (negated) {
+      for (char& b : bits) b = !b;
+    }
+    return bits;
+  }
+
+  std::vector<std::string> vocab_;
+  std::map<std::string, std::set<std::pair<int32_t, uint8_t>>> refs_;
+  std::unique_ptr<Loaded> loaded_;
+};
+
+TEST_F(WholeRoad, RandomQueriesEqualBruteForce) {
+  std::mt19937 rng(99);
+  bool sawEmpty = false, sawSome = false;
+  for (int round = 0; round < 300; ++round) {
+    Area area(0);
+    area.bytes[1] = 1;
+    if (rng() % 2) area.bytes[2] = 1;
+    if (rng() % 4 == 0) area.bytes[1] = 0;
+    std::vector<char> expected(kBits, 1);
+    bool append = round % 5 == 4;
+    if (append) {
+      std::vector<int32_t> before = Matches(loaded_->id);
+      std::fill(expected.begin(), expected.end(), 0);
+      for (int32_t b : before) expected[b] = 1;
+    }
+    std::string query;
+    int groups = 1 + static_cast<int>(rng() % 3);
+    for (int g = 0; g < groups; ++g) {
+      bool negated = rng() % 4 == 0;
+      std::vector<std::string> terms;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) terms.push_back(RandomTerm(rng));
+      if (negated) query += "$REV$";
+      for (size_t k = 0; k < terms.size(); ++k) query += (k ? (rng() % 2 ? ", " : ",") : "") + terms[k];
+      query += "\xFF";
+      std::vector<char> bits = GroupBits(terms, negated, area.bytes);
+      for (int32_t b = 0; b < kBits; ++b) expected[b] &= bits[b];
+    }
+    SCOPED_TRACE(query);
+    int16_t result = append ? BasAppendSearch(loaded_->id, query.c_str(), area.bytes)
+                            : BasMakeSearch(loaded_->id, query.c_str(), area.bytes);
+    std::vector<int32_t> want;
+    for (int32_t b = 0; b < kBits; ++b) {
+      if (expected[b]) want.push_back(b);
+    }
+    ASSERT_EQ(Matches(loaded_->id), want);
+    ASSERT_EQ(result, want.empty() ? 0 : 1);
+    (want.empty() ? sawEmpty : sawSome) = true;
+  }
+  EXPECT_TRUE(sawEmpty && sawSome);  // the queries are neither all hits nor all misses
+}
+
+// ---- Damaged files ------------------------------------------------------------------------
+
+TEST(DamagedSearchFile, TruncatedAndBitFlippedFilesNeverCrash) {
+  std::mt19937 rng(5);
+  std::vector<IndexWord> words = RandomWords(rng, 3000, 2000, 30);
+  const std::string good = Build(words, 2000);
+  const size_t tail = 528;
+  const size_t blocks = (good.size() - tail) / 512;
+  const char* queries[] = {"*\xFF", "a*\xFF", "#a*c#\xFF", "?b*\xFF", "$REV$b*\xFF",
+                           "zz\xFF", "\xF6*\xFF", "0*,1*\xFF" "*\xFF"};
+  auto run = [&](const std::string& file) {
+    Loaded l(file, "damaged.srch");
+    if (l.status != 0) return;
+    Area area;
+    for (const char* q : queries) {
+      int16_t r = BasMakeSearch(l.id, q, area.bytes);
+      int32_t n = BasQMatches(l.id);
+      ASSERT_EQ(r, n > 0 ? 1 : 0);
+    }
+    for (size_t i = 0; i < words.size(); i += 151) Search(l.id, words[i].key + "\xFF");
+  };
+  // Whole blocks cut out of the middle and the end (the tail kept).
+  for (size_t keep = 1; keep < blocks; keep += 3) {
+    SCOPED_TRACE(keep);
+    run(good.substr(0, keep * 512) + good.substr(good.size() - tail));
+  }
+  // Bits flipped in the blocks, in the trailer, and runs of garbage.
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::string f = good;
+    int flips = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < flips; ++k) {
+      size_t at = rng() % (blocks * 512);
+      if (round % 3 == 0) at = rng() % 1024;  // the root and the first leaf block
+      f[at] = static_cast<char>(f[at] ^ (1 << (rng() % 8)));
+    }
+    if (round % 10 == 0) {
+      size_t at = rng() % (blocks * 512 - 64);
+      for (int k = 0; k < 64; ++k) f[at + k] = static_cast<char>(rng());
+    }
+    if (round % 7 == 0) f[f.size() - 16 + rng() % 16] ^= static_cast<char>(1 << (rng() % 8));
+    run(f);
+  }
+}
+
+TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
+  // A leaf key of 250 codes: the lookup stops, nothing matches.
+  Tables t;
+  std::string file = TestIndexWriter::Build({{std::string(199, 'a'), {{1, 1}}}}, 7, t.norm, t.clew);
+  // Replace the leaf's end code after 199 "a" by further "a" codes: the
+  // key's codes start at bit 0 of block 1 (shareBits 0), 5 bits each.
+  for (size_t bit = 199 * 5; bit < 260 * 5; ++bit) {
+    size_t k = bit % 5;
+    size_t byte = 512 + bit / 8;
+    bool one = ((1u >> k) & 1) != 0;  // code 1 = "a"
+    if (one) file[byte] = static_cast<char>(file[byte] | (1 << (bit % 8)));
+    else file[byte] = static_cast<char>(file[byte] & ~(1 << (bit % 8)));
+  }
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_TRUE(Search(l.id, "a*\xFF").empty());
+  EXPECT_TRUE(LookupFailed(l.sf()));
 }
 
 }  // namespace
