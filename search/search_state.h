@@ -82,6 +82,8 @@ struct SearchFile {
   BlockCache cache;
 };
 
+static_assert(sizeof(SearchFile) < 65536, "a SearchFile is one memory block");
+
 // True for a SearchFile that was loaded from a file (index and bitmaps).
 inline bool HasIndex(const SearchFile& sf) {
   return sf.hFile != kNoIndexFile && sf.resultMap != nullptr && sf.groupMap != nullptr;

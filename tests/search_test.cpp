@@ -422,6 +422,18 @@ TEST_F(SearchLookupLarge, ScansVisitExactlyTheKeysOfTheirRun) {
   }
 }
 
+TEST(SearchLookup, SingleLevelIndexStartsTheLeafInBlockZero) {
+  std::string file = Build(TwoWords(), 2);
+  file.replace(0, 512, file.substr(512, 512));  // the leaf level in block 0
+  file[file.size() - 8] = 1;                     // levelCount 1
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(Search(l.id, "b\xFF"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(Search(l.id, "ab\xFF"), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Search(l.id, "*\xFF"), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Search(l.id, "c\xFF"), (std::vector<int32_t>{}));
+}
+
 TEST(SearchLookup, IndexWithoutKeysMatchesNothing) {
   // A root that begins with the end marker, over an empty leaf.
   Tables t;
