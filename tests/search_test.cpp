@@ -434,6 +434,53 @@ TEST(SearchLookup, SingleLevelIndexStartsTheLeafInBlockZero) {
   EXPECT_EQ(Search(l.id, "c\xFF"), (std::vector<int32_t>{}));
 }
 
+// Writes `value` into `bits` bits of the file from bit `at`, least
+// significant bit first.
+void PutBits(std::string& file, size_t at, uint32_t value, int bits) {
+  for (int i = 0; i < bits; ++i, ++at) {
+    char mask = static_cast<char>(1 << (at % 8));
+    file[at / 8] = static_cast<char>(((value >> i) & 1) ? file[at / 8] | mask : file[at / 8] & ~mask);
+  }
+}
+
+TEST(SearchLookup, PointerOutsideTheFileEndsTheLookup) {
+  // The root entry of the two-word index: key ab (15 bits), then the
+  // pointer: block in bits 15-44, byte in 45-54, bit in 55-57.
+  struct Case {
+    const char* name;
+    size_t at;
+    uint32_t value;
+    int bits;
+  } cases[] = {
+      {"block beyond the file", 15, 2, 30},
+      {"block 0, the root itself", 15, 0, 30},
+      {"byte 512", 45, 512, 10},
+      {"block beyond 16 bits is cut to block 1", 15, 0x10001, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = Build(TwoWords(), 2);
+    PutBits(file, c.at, c.value, c.bits);
+    Loaded l(file);
+    ASSERT_EQ(l.status, 0);
+    bool valid = c.value == 0x10001;
+    EXPECT_EQ(Search(l.id, "b\xFF"), valid ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+    EXPECT_EQ(LookupFailed(l.sf()), !valid);
+  }
+}
+
+TEST(SearchLookup, ReferencesOutsideTheBitmapSetNoBit) {
+  // Record 12 in a file whose trailer claims a bitmap of one byte.
+  std::string file = Build({{"w", {{3, 1}, {12, 1}}}, {"x", {{12, 1}}}}, 15);
+  file[file.size() - 2] = 1;
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  ASSERT_EQ(l.sf().mapBytes, 1);
+  EXPECT_EQ(Search(l.id, "w\xFF"), (std::vector<int32_t>{3}));
+  EXPECT_EQ(Search(l.id, "x\xFF"), (std::vector<int32_t>{}));
+  EXPECT_EQ(Search(l.id, "$REV$x\xFF").size(), 8u);
+}
+
 TEST(SearchLookup, IndexWithoutKeysMatchesNothing) {
   // A root that begins with the end marker, over an empty leaf.
   Tables t;
