@@ -29,8 +29,6 @@ using test::IndexWord;
 using test::Tables;
 using test::TestIndexWriter;
 
-const char kEnd[] = "\xFF";
-
 // ---- Helpers ----------------------------------------------------------------
 
 std::string Hex(const std::string& bytes, size_t from, size_t n) {
@@ -1126,7 +1124,7 @@ TEST(DamagedSearchFile, TruncatedAndBitFlippedFilesNeverCrash) {
   const size_t tail = 528;
   const size_t blocks = (good.size() - tail) / 512;
   const char* queries[] = {"*\xFF", "a*\xFF", "#a*c#\xFF", "?b*\xFF", "$REV$b*\xFF",
-                           "zz\xFF", "\xF6*\xFF", "0*,1*\xFF" "*\xFF"};
+                           "zz\xFF", "\xF6*\xFF", "0*,1*\xFF*\xFF"};
   auto run = [&](const std::string& file) {
     Loaded l(file, "damaged.srch");
     if (l.status != 0) return;
