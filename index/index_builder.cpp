@@ -1,5 +1,6 @@
 #include "index/index_builder.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,8 @@ constexpr uint32_t kLineBytes = kLineBufferBytes - 1;
 // Word list bytes read at a time (at least this much goes past the file
 // layer's own buffer).
 constexpr uint32_t kChunkBytes = 32768;
+// Bytes behind a line buffer that FirstStop may read.
+constexpr uint32_t kScanPadding = 8;
 // Search file blocks collected before one write.
 constexpr uint32_t kRunBlocks = 32;
 constexpr uint32_t kCountBufferBytes = 4096;
@@ -42,10 +45,14 @@ void Status(uint32_t id) {
   if (g_probe != nullptr) g_probe(StatusText());
 }
 
-// 100 x position / size, the position taken as a float, truncated.
+// 100 x position / size, the position taken as a float, truncated. Each
+// step is rounded to single precision (volatile: the x87 unit of the 32-bit
+// build would otherwise keep extra bits), so both builds show the same
+// percentages.
 int16_t Percent(int32_t position, int32_t size) {
   if (size <= 0) return 0;
-  float percent = 100.0f * static_cast<float>(position) / static_cast<float>(size);
+  volatile float scaled = 100.0f * static_cast<float>(position);
+  volatile float percent = scaled / static_cast<float>(size);
   return static_cast<int16_t>(static_cast<int32_t>(percent));
 }
 
@@ -63,8 +70,8 @@ struct LineSource {
   uint32_t next = 0;       // first unused byte
   bool ended = false;
   bool failed = false;     // a read failed before the end of the file
-  char line[kLineBytes];   // an overlong line's first bytes
-  char chunk[kChunkBytes];
+  char line[kLineBytes + kScanPadding] = {};    // an overlong line's first bytes
+  char chunk[kChunkBytes + kScanPadding] = {};
 };
 
 void RewindLines(LineSource& s) {
@@ -152,41 +159,52 @@ const char* NextLine(LineSource& s, uint32_t* length) {
 }
 
 // A word list line split: the word (cut to kMaxKeyBytes) and the bytes
-// after its 0x02, where the record number begins.
+// after its 0x02, where the record number begins, up to the raw line's end
+// (its carriage return and line feed included).
 struct WordLine {
   const uint8_t* word;
   uint32_t wordLength;
   const uint8_t* rest;
-  uint32_t restLength;
+  uint32_t restRaw;
 };
 
-// Bytes that end the word part of a line: the separator and the line's end.
-struct StopBytes {
-  bool stop[256] = {};
-  constexpr StopBytes() {
-    stop[0x00] = stop[kWordSeparator] = stop[0x0A] = stop[0x0D] = true;
+bool IsLineEnd(uint8_t c) { return c == 0x0D || c == 0x0A || c == 0; }
+
+// Marks the zero bytes of v with their top bit. Bits above the first zero
+// byte may be marked wrongly (a borrow); the lowest mark is always right.
+constexpr uint64_t ZeroBytes(uint64_t v) {
+  return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+}
+
+// The position of the first byte of p[0, length) that ends the word part of
+// a line (0x00, the separator 0x02, line feed, carriage return), or length.
+// Reads whole words; the buffers behind `p` are padded for that.
+uint32_t FirstStop(const uint8_t* p, uint32_t length) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  for (uint32_t i = 0; i < length; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    uint64_t m = ZeroBytes(v) | ZeroBytes(v ^ (kOnes * kWordSeparator)) |
+                 ZeroBytes(v ^ (kOnes * 0x0A)) | ZeroBytes(v ^ (kOnes * 0x0D));
+    if (m != 0) {
+      uint32_t at = i + static_cast<uint32_t>(std::countr_zero(m)) / 8;
+      return at < length ? at : length;
+    }
   }
-};
-constexpr StopBytes kStopBytes;
+  return length;
+}
 
 bool SplitLine(LineSource& s, WordLine* out) {
   uint32_t length = 0;
   const char* line = NextLine(s, &length);
   if (line == nullptr) return false;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(line);
-  uint32_t sep = 0;
-  while (sep < length && !kStopBytes.stop[p[sep]]) ++sep;
+  uint32_t sep = FirstStop(p, length);
   out->word = p;
   out->wordLength = sep < kMaxKeyBytes ? sep : static_cast<uint32_t>(kMaxKeyBytes);
-  if (sep == length || p[sep] != kWordSeparator) {  // no separator before the line's end
-    out->rest = p + sep;
-    out->restLength = 0;
-    return true;
-  }
-  uint32_t end = sep + 1;
-  while (end < length && p[end] != 0x0D && p[end] != 0x0A && p[end] != 0) ++end;
-  out->rest = p + sep + 1;
-  out->restLength = end - sep - 1;
+  bool separated = sep < length && p[sep] == kWordSeparator;
+  out->rest = p + (separated ? sep + 1 : sep);
+  out->restRaw = separated ? length - sep - 1 : 0;
   return true;
 }
 
@@ -321,6 +339,7 @@ bool CountWords(Build& b) {
   LineSource& lines = b.lines;
   RewindLines(lines);
   int32_t size = DskFileSize(b.wordList);
+  if (size < 0) b.failed = true;  // not an open file
   WordLine line;
   if (!NextWordLine(lines, &line)) {  // an empty word list: no words, no counts
     Status(KLEVIR_STR_RETRIEVE_INFO, 100);
@@ -364,9 +383,28 @@ bool CountWords(Build& b) {
 // read as a decimal number) and the tag letter after it, as the value of
 // recordBits + 8 bits that the leaf holds. Bytes beyond the line read as 0.
 uint32_t ParseReference(const Build& b, const WordLine& line) {
-  uint32_t width = static_cast<uint32_t>(b.digits);
-  uint32_t digits = width < line.restLength ? width : line.restLength;
+  const uint32_t width = static_cast<uint32_t>(b.digits);
   const uint8_t* p = line.rest;
+  const uint32_t recordMask = static_cast<uint32_t>(LowBitsMask(b.trailer.recordBits));
+  if (width < line.restRaw) {  // as indexing writes them: width digits and a letter
+    uint32_t record = 0;
+    uint32_t i = 0;
+    for (; i < width; ++i) {
+      uint32_t d = static_cast<uint32_t>(p[i]) - '0';
+      if (d > 9) break;
+      record = record * 10 + d;
+    }
+    if (i == width) {
+      uint8_t letter = IsLineEnd(p[width]) ? 0 : p[width];
+      uint32_t tag = static_cast<uint8_t>(letter - kTagLetterBase);
+      return (record & recordMask) | tag << b.trailer.recordBits;
+    }
+  }
+  // Anything else, as a decimal conversion of the digits-width bytes sees it
+  // (leading blanks, a sign, digits up to the first other byte).
+  uint32_t length = 0;
+  while (length < line.restRaw && !IsLineEnd(p[length])) ++length;
+  uint32_t digits = width < length ? width : length;
   uint32_t i = 0;
   while (i < digits && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) ++i;
   bool negative = false;
@@ -374,10 +412,9 @@ uint32_t ParseReference(const Build& b, const WordLine& line) {
   uint32_t record = 0;
   for (; i < digits && p[i] >= '0' && p[i] <= '9'; ++i) record = record * 10 + (p[i] - '0');
   if (negative) record = 0u - record;
-  record &= static_cast<uint32_t>(LowBitsMask(b.trailer.recordBits));
-  uint8_t letter = width < line.restLength ? p[width] : 0;
+  uint8_t letter = width < length ? p[width] : 0;
   uint32_t tag = static_cast<uint8_t>(letter - kTagLetterBase);
-  return record | tag << b.trailer.recordBits;
+  return (record & recordMask) | tag << b.trailer.recordBits;
 }
 
 // The shared count of `key` against the previous key, as many bytes as

@@ -589,6 +589,26 @@ TEST_F(IndexBuild, LinesWithoutAWordArePassedOver) {
   CheckSearchFile(file, {{"a", {{1, 1}, {2, 1}}}, {"b", {{2, 1}}}}, 9);
 }
 
+TEST_F(IndexBuild, ReferencesOfOddLinesReadAsADecimalConversionWould) {
+  // Highest 99: two digits, then the tag letter.
+  struct Case {
+    const char* rest;  // the line after "w\x02"
+    Ref ref;
+  } cases[] = {
+      {"07A\r\n", {7, 1}},
+      {" 7A\r\n", {7, 1}},     // a leading blank
+      {"+7B\r\n", {7, 2}},     // a sign
+      {"7xA\r\n", {7, 1}},     // the conversion stops at x
+      {"5A\r\n", {5, 0xC0}},   // one digit short: the tag byte is the line's end
+      {"", {0, 0xC0}},           // nothing after the separator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    ASSERT_EQ(Build(std::string("w\x02") + c.rest, 99), 0);
+    CheckSearchFile(file, {{"w", {c.ref}}}, 99);
+  }
+}
+
 TEST_F(IndexBuild, LastLineWithoutLineEnd) {
   ASSERT_EQ(Build("a\x02" "1A\r\nb\x02" "2A", 9), 0);
   CheckSearchFile(file, {{"a", {{1, 1}}}, {"b", {{2, 1}}}}, 9);
@@ -660,6 +680,14 @@ TEST_F(IndexBuild, FailuresReturnMinusOneAndCleanUp) {
     EXPECT_FALSE(FileExists(kCountFileName));
     EXPECT_EQ(FileExists("index.sch"), c.searchFileMade);
     for (const std::string& s : statuses) EXPECT_EQ(s.find("Created Now"), std::string::npos);
+  }
+}
+
+TEST_F(IndexBuild, WordListHandleThatIsNotOpenFails) {
+  for (int16_t h : {int16_t{-1}, int16_t{2000}}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(IndCreateIndex("index.sch", tables.norm, tables.clew, h, 9), -1);
+    EXPECT_FALSE(FileExists(kCountFileName));
   }
 }
 
