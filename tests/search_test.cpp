@@ -580,8 +580,9 @@ struct Record {
 };
 
 // The road from records to a search file: IndSaveRecord into a word list,
-// its lines sorted as byte strings, then IndCreateIndex. The bytes the
-// builder wrote are checked against the independent test writer.
+// FastSort (its output checked against the lines sorted as byte strings),
+// then IndCreateIndex, whose bytes are checked against the independent
+// test writer.
 std::string IndexOfRecords(const std::vector<Record>& records, int32_t highest) {
   Tables t;
   int16_t f = static_cast<int16_t>(DskOpenFile("words.lst", KLEVIR_OF_CREATE));
@@ -599,7 +600,8 @@ std::string IndexOfRecords(const std::vector<Record>& records, int32_t highest) 
   std::sort(lines.begin(), lines.end());
   std::string sorted;
   for (const std::string& l : lines) sorted += l;
-  test::WriteFile("sorted.lst", sorted);
+  EXPECT_EQ(FastSort("words.lst", "sorted.lst"), 0);
+  EXPECT_EQ(test::ReadFile("sorted.lst"), sorted);
   int16_t in = static_cast<int16_t>(DskOpenFile("sorted.lst", KLEVIR_OF_READ));
   EXPECT_EQ(IndCreateIndex("built.srch", t.norm, t.clew, in, highest), 0);
   std::string built = test::ReadFile("built.srch");
