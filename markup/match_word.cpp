@@ -27,6 +27,12 @@ uint16_t MatchRangeTerm(const char* term, const char* word) {
   size_t length = 0;
   while (length < kMaxKeyBytes && term[length] != 0) ++length;
   if (length < 2) return 0;
+  // A word below the first byte of a nonempty lower bound is out at once
+  // (and a term that starts "##" matches nothing anyway).
+  if (term[1] != kRangeSplit &&
+      static_cast<uint8_t>(word[0]) < static_cast<uint8_t>(term[1])) {
+    return 0;
+  }
   const char* close = static_cast<const char*>(std::memchr(term + 1, kRangeMark, length - 1));
   if (close == nullptr) return 0;
   size_t cut = static_cast<size_t>(close - term);
@@ -48,7 +54,15 @@ uint16_t MatchQueryWord(SearchFile& sf, const char* word) {
     if (term == nullptr) return 0;
     for (; term != nullptr; term = term->next) {
       const char* text = term->text;
-      uint16_t hit = text[0] == kRangeMark ? MatchRangeTerm(text, word) : WildcardMatch(text, word);
+      char first = text[0];
+      uint16_t hit;
+      if (first == kRangeMark) {
+        hit = MatchRangeTerm(text, word);
+      } else if (first != word[0] && first != kWildcardAny && first != kWildcardOne) {
+        hit = 0;  // a pattern that starts with a plain byte the word lacks
+      } else {
+        hit = WildcardMatch(text, word);
+      }
       if (hit != 0) {
         sf.groupHit[g] = 1;
         return static_cast<uint16_t>(g + 1);

@@ -147,19 +147,20 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
   char word[kMaxKeyBytes + 1];
   size_t i = 0;
 
+  // Source bytes reach the result unchanged and in order, except for the
+  // marks and the "</W>" of a checked group: they are copied in one piece
+  // from `copied` up to the next place where the two differ.
+  size_t copied = 0;
   while (s[i] != 0) {
-    // Gap: copied unchanged; in tagged text its tags set the flag.
+    // Gap; in tagged text its tags set the flag.
     for (;;) {
-      size_t start = i;
       while (kind[s[i]] == kGapByte) ++i;
-      writer.Copy(source + start, i - start);
       if (s[i] != '<' || kind['<'] != kStopByte) break;
       uint16_t at = static_cast<uint16_t>(i);
       flag = ReadMarkupTag(source, &at, sf.searchArea, flag);
       if (at == i && flag != 0) break;  // a "<W>" group: the word step takes it
-      size_t end = at != i && flag != 0 ? at : i + 1;  // else only the '<' is a gap byte
-      writer.Copy(source + i, end - i);
-      i = end;
+      // A tag that turns checking off is text from the byte after its '<'.
+      i = at != i && flag != 0 ? at : i + 1;
     }
 
     // Word step.
@@ -167,7 +168,6 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
     size_t start = i;
     if (flag == 0) {
       while (kind[s[i]] == kWordByte) ++i;
-      writer.Copy(source + start, i - start);
       continue;
     }
     size_t n = 0;
@@ -189,15 +189,20 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
     word[n] = 0;
     uint16_t g = n != 0 ? MatchQueryWord(sf, word) : 0;
     if (g != 0) {
+      writer.Copy(source + copied, start - copied);
       writer.Marked(source + start, i - start);
+      copied = i;
       if (matches != nullptr && matches->count < kMatchTableSize) {
         matches->records[matches->count++] = MatchRecord{ordinal, g, 0};
       }
-    } else {
-      writer.Copy(source + start, i - start);
     }
-    if (group && StartsWith(source + i, kGroupClose)) i += sizeof kGroupClose - 1;
+    if (group && StartsWith(source + i, kGroupClose)) {
+      writer.Copy(source + copied, i - copied);
+      i += sizeof kGroupClose - 1;
+      copied = i;
+    }
   }
+  writer.Copy(source + copied, i - copied);
   return writer.Finish();
 }
 
