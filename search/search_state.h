@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "index/bitstream.h"
+#include "index/search_format.h"
 #include "search/query_syntax.h"
 #include "words/char_tables.h"
 #include "words/word_list.h"
@@ -27,8 +29,7 @@
 namespace klevir {
 
 inline constexpr uint16_t kNoIndexFile = 0xFFFF;           // SearchFile without a file
-inline constexpr size_t kKeyBufferBytes = kMaxKeyBytes + 1;  // 200: keys and terms, terminated
-inline constexpr size_t kSearchAreaBytes = 128;             // one selector per tag code 0..127
+inline constexpr size_t kSearchAreaBytes = kSearchTagCodes;  // one selector per tag code 0..127
 
 // One node of a query group's term list. The head of a list is the last
 // term of the group as written; `next` walks back towards the first one.
@@ -41,13 +42,12 @@ struct SearchTerm {
 // guard fields at the end belong to the lookup's damage checks.
 struct SearchFile {
   uint16_t hFile;      // the open search file; kNoIndexFile without one
-  uint8_t* blockBuf;   // one block (padded with 8 zero bytes for word loads)
-  uint16_t bytePos;    // bit cursor: byte within blockBuf, 0..511
-  uint16_t bitPos;     // bit cursor: bit within that byte, 0..8 (8 = byte used up)
+  // The bit cursor with its one block (plus zero padding for word loads):
+  // blocks are loaded on demand, only when one of their bits is needed.
+  BitReader reader;
   uint16_t recordBits;
   char curKey[kKeyBufferBytes];     // last key decoded; base of the next one
   char keyPrefix[kKeyBufferBytes];  // literal head of the term looked up
-  uint32_t nextBlock;  // block the cursor loads when it runs off blockBuf
   uint16_t shareBits;
   uint16_t countBits;
   uint8_t levelCount;
@@ -56,16 +56,17 @@ struct SearchFile {
   uint16_t mapBytes;
   uint16_t matchByte;  // match cursor of one navigation call
   int16_t matchBit;    // -1..8
-  uint8_t normTable[kCharTableBytes];
-  uint8_t clewTable[kCharTableBytes];
+  uint8_t normTable[kTableBytes];
+  uint8_t clewTable[kTableBytes];
   SearchTerm* termLists[kMaxQueryGroups];  // per group; null when absent
   uint8_t searchArea[kSearchAreaBytes];    // tag selector of the current query
   uint16_t groupHit[kMaxQueryGroups];      // set and cleared by the markup
   uint16_t groupRev[kMaxQueryGroups];      // 1 for a "$REV$" group
 
   // Guards of the lookup: the blocks in front of the stored tables (a
-  // block at or beyond this count is outside the index), and a flag that a
-  // lookup sets when it meets damage; a flagged lookup ends with no match.
+  // block at or beyond this count is outside the index, reader.blockLimit),
+  // and a flag that a lookup sets when it meets damage; a flagged lookup
+  // ends with no further match.
   uint32_t blockCount;
   uint16_t readFault;
 };
