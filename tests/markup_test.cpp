@@ -17,68 +17,29 @@ namespace {
 
 using test::HostText;
 
-// A SearchFile without a file holding the term lists of one query, as the
-// markup reads them. `query` is written in the query language (groups ended
-// by 0xFF, "$REV$" for a negated group, "," between terms) with the terms
-// already in normalised form.
+// A SearchFile without a file, with the term lists of one query prepared
+// for the markup. Loading it empties the TagTable.
 class QueryFile {
  public:
-  QueryFile() {
-    std::memset(&sf_, 0, sizeof sf_);
-    sf_.hFile = kNoIndexFile;
-    FillDefaultClewTable(sf_.clewTable);
-    FillDefaultNormTable(sf_.normTable);
-    id_ = RegisterSearchFile(&sf_);
-  }
-  ~QueryFile() { ReleaseSearchFileId(id_); }
+  QueryFile() { EXPECT_EQ(BasLoadSearchFile(-1, &id_), 0); }
+  ~QueryFile() { BasDestroySearchFile(id_); }
   QueryFile(const QueryFile&) = delete;
   QueryFile& operator=(const QueryFile&) = delete;
 
   int32_t id() const { return id_; }
-  SearchFile& sf() { return sf_; }
+  SearchFile& sf() { return *FindSearchFile(id_); }
 
   // area: searchArea byte 1 (text outside listed tags) and the bytes of the
   // tag codes 2, 3, ... in turn; every other byte is 0.
-  void Prepare(const std::string& query, const std::vector<uint8_t>& area = {1}) {
-    std::memset(sf_.termLists, 0, sizeof sf_.termLists);
-    std::memset(sf_.groupRev, 0, sizeof sf_.groupRev);
-    std::memset(sf_.searchArea, 0, sizeof sf_.searchArea);
-    for (size_t k = 0; k < area.size(); ++k) sf_.searchArea[1 + k] = area[k];
-    terms_.clear();
-    nodes_.clear();
-    nodes_.reserve(query.size() + 1);
-    size_t at = 0;
-    for (int g = 0; g < kMaxQueryGroups; ++g) {
-      size_t end = query.find('\xFF', at);
-      if (end == std::string::npos) break;
-      std::string group = query.substr(at, end - at);
-      at = end + 1;
-      if (group.compare(0, 5, "$REV$") == 0) {
-        sf_.groupRev[g] = 1;
-        group.erase(0, 5);
-      }
-      if (group.empty()) continue;
-      SearchTerm* head = nullptr;
-      size_t from = 0;
-      for (;;) {
-        size_t comma = group.find(',', from);
-        terms_.push_back(group.substr(from, comma - from));
-        nodes_.push_back(SearchTerm{head, nullptr});
-        head = &nodes_.back();
-        if (comma == std::string::npos) break;
-        from = comma + 1;
-      }
-      sf_.termLists[g] = head;
-    }
-    // The texts are stored last: the strings no longer move.
-    for (size_t k = 0; k < nodes_.size(); ++k) nodes_[k].text = terms_[k].data();
+  void Prepare(const std::string& query, const std::vector<uint8_t>& area = {1},
+               int keepRaw = 0) {
+    uint8_t bytes[128] = {};
+    for (size_t k = 0; k < area.size(); ++k) bytes[1 + k] = area[k];
+    BasPrepareDefinedSearch(id_, query.c_str(), bytes, keepRaw);
   }
 
  private:
-  SearchFile sf_;
   int32_t id_ = 0;
-  std::vector<std::string> terms_;
-  std::vector<SearchTerm> nodes_;
 };
 
 // Groups of a query: G("cat*,dog") + G("$REV$mouse").
@@ -146,16 +107,13 @@ TEST_F(Markup, PlainText) {
   Run(BasMarkUpTextMatch, cases, std::size(cases));
 }
 
-TEST_F(Markup, PlainWordsAndTermsAreCutAt199Bytes) {
+TEST_F(Markup, PlainWordsAreCutAt199Bytes) {
   const std::string w199(199, 'a');
   const std::string w250(250, 'a');
-  const std::string w100(100, 'a');  // between the bounds of range_long
-  const std::string range_long = "#" + std::string(98, 'a') + "*" + std::string(101, 'a') + "#";
   const MarkupCase cases[] = {
       {"a long word compares by its first 199 bytes", G(w199), w250 + " b",
        "[" + w250 + "] b", 1},
-      {"the word's bytes past 199 are dropped", G(std::string(200, 'a')), w250, w250, 0},
-      {"a range term whose closing # lies past 199 bytes", G(range_long), w100, w100, 0},
+      {"bytes past 199 take no part", G("*b"), w250 + "b", w250 + "b", 0},
   };
   Run(BasMarkUpTextMatch, cases, std::size(cases));
 }
@@ -234,6 +192,12 @@ TEST(MatchRangeTerm, Bounds) {
       {"##b*d#", "c", 0},  {"#", "c", 0},      {"#\xE9*\xFF#", "\xF0", 1},
       {"#a*\xE9#", "\xF0", 0},
   };
+  // Only the first 199 bytes of a term are read.
+  const std::string w98(98, 'a');
+  const std::string fits = "#" + w98 + "*" + w98 + "#";   // 199 bytes
+  const std::string past = "#" + w98 + "*" + w98 + "a#";  // its "#" is byte 200
+  EXPECT_EQ(MatchRangeTerm(fits.c_str(), w98.c_str()), 1);
+  EXPECT_EQ(MatchRangeTerm(past.c_str(), w98.c_str()), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.term) + " / " + c.word);
     EXPECT_EQ(MatchRangeTerm(c.term, c.word), c.hit);
@@ -327,7 +291,7 @@ class OrderedMarkup : public Markup {
     for (size_t k = 0; k < n; ++k) {
       const OrderCase& c = cases[k];
       SCOPED_TRACE(c.what);
-      file_.Prepare(c.query, c.area);
+      file_.Prepare(c.query, c.area, c.rawWords);
       HostText text(c.text);
       EXPECT_EQ(BasOrderTextMatch(file_.id(), &text.value, c.open, c.close,
                                   static_cast<int16_t>(c.inOrder), static_cast<int16_t>(c.maxGap),
