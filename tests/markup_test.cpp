@@ -61,7 +61,7 @@ class Markup : public ::testing::Test {
   void SetUp() override { InitTagTable("TITLE\xFF" "BODY\xFF"); }  // codes 2 and 3
   void TearDown() override { ClearTagTable(); }
 
-  using Export = int16_t (*)(int32_t, HostString*, const char*, const char*);
+  using Export = int16_t(KLEVIR_CALL*)(int32_t, HostString*, const char*, const char*);
 
   void Run(Export markup, const MarkupCase* cases, size_t n) {
     for (size_t k = 0; k < n; ++k) {
