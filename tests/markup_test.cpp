@@ -7,6 +7,7 @@
 
 #include "exports/KLEVIR01.h"
 #include "markup/markup.h"
+#include "platform/platform.h"
 #include "search/search_state.h"
 #include "support/test_support.h"
 #include "words/char_tables.h"
@@ -169,6 +170,17 @@ TEST_F(Markup, GroupsAfterAnAbsentOneTakeNoPart) {
   HostText text("cat dog");
   EXPECT_EQ(BasMarkUpTextMatch(file_.id(), &text.value, "[", "]"), 1);
   EXPECT_EQ(text.Get(), "[cat] dog");
+}
+
+// A marked-up text that cannot be handed back (no memory for the new host
+// string) leaves the host's text in place; the verdict stands.
+TEST_F(Markup, FailedHandBackKeepsTheText) {
+  file_.Prepare(G("cat"));
+  HostText text("a cat");
+  plat::Faults().alloc_fail_at = 1;
+  EXPECT_EQ(BasMarkUpTextMatch(file_.id(), &text.value, "[", "]"), 1);
+  plat::ResetFaults();
+  EXPECT_EQ(text.Get(), "a cat");
 }
 
 TEST_F(Markup, UnknownSearchFileLeavesTheText) {
@@ -410,6 +422,7 @@ TEST(RemoveUnkeptMarks, WorksOnTheMarkedText) {
   EXPECT_EQ(std::string(text, n), "a <b> c");
   EXPECT_EQ(text[n], 0);
 }
+
 
 }  // namespace
 }  // namespace klevir
