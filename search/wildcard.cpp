@@ -6,62 +6,60 @@
 //   4. skip the run of "*"; q = the byte after it, n = the rest of the text;
 //   5. q "?": try the pattern from q against the text from each i < n;
 //   6. else: try it from each i <= n where text byte i equals q.
-// A try depends only on (where the star run ends, where the text resumes),
-// so failed tries are remembered in a bitmap, one row per star run: every
-// pair is tried at most once, which keeps patterns such as "*a*a*a*b"
-// against long runs of "a" polynomial.
+// The tries of step 5 or 6 for one star run are "is there an i >= from
+// where the rest matches"; once that failed from some `from`, it fails
+// from every later one. Each star run therefore remembers the lowest
+// `from` known to fail, and a scan stops there: over all failed scans of
+// a run every text position is tried at most once, which keeps patterns
+// such as "*a*a*a*b" against long runs of "a" polynomial. (A success ends
+// the whole match at once, so only failures need remembering.)
 #include "search/wildcard.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace klevir {
 namespace {
 
-constexpr size_t kMaxMemoRuns = 256;          // star runs with a row of their own
-constexpr size_t kMemoWords = size_t{1} << 16;  // 512 KiB of failure bits
-
-uint64_t g_memo[kMemoWords];
+constexpr size_t kMaxMemoRuns = 256;  // star runs that remember their failures
 
 struct Matcher {
   const unsigned char* p;
   const unsigned char* t;
   size_t textLength;
-  // Star runs: the pattern offset just behind each run, ascending.
+  // Star runs: the pattern offset just behind each run, ascending, and the
+  // lowest text position from which the run's scan is known to fail.
   uint16_t runEnd[kMaxMemoRuns];
+  size_t failFrom[kMaxMemoRuns];
   size_t runs = 0;
   bool memo = false;
-  size_t stride = 0;  // 64-bit words per row
-  uint64_t rowReady[kMaxMemoRuns / 64] = {};
 
-  int RowOf(size_t q) const {
+  size_t RowOf(size_t q) const {
     size_t lo = 0, hi = runs;
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (runEnd[mid] < q) lo = mid + 1; else hi = mid;
+      if (runEnd[mid] < q) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
-    return static_cast<int>(lo);
+    return lo;
   }
 
-  uint64_t* Row(int row) {
-    uint64_t* base = g_memo + static_cast<size_t>(row) * stride;
-    uint64_t& ready = rowReady[row / 64];
-    uint64_t bit = uint64_t{1} << (row % 64);
-    if ((ready & bit) == 0) {
-      std::memset(base, 0, stride * sizeof(uint64_t));
-      ready |= bit;
+  // Steps 5 and 6: the pattern from q (just behind a star run) against the
+  // text from each candidate i >= from.
+  bool Scan(size_t q, size_t from) {
+    const bool one = p[q] == '?';
+    size_t stop = one ? textLength : textLength + 1;
+    size_t row = memo ? RowOf(q) : 0;
+    if (memo && failFrom[row] < stop) stop = failFrom[row];
+    for (size_t i = from; i < stop; ++i) {
+      if (!one && t[i] != p[q]) continue;
+      if (Match(q, i)) return true;
     }
-    return base;
-  }
-
-  bool Try(size_t q, size_t j) {
-    if (!memo) return Match(q, j);
-    uint64_t* row = Row(RowOf(q));
-    uint64_t mask = uint64_t{1} << (j % 64);
-    if (row[j / 64] & mask) return false;
-    if (Match(q, j)) return true;
-    row = Row(RowOf(q));
-    row[j / 64] |= mask;
+    if (memo && from < failFrom[row]) failFrom[row] = from;
     return false;
   }
 
@@ -73,18 +71,7 @@ struct Matcher {
     if (p[pi] == 0) return t[ti] == 0;
     if (p[pi] != '*') return false;
     while (p[pi] == '*') ++pi;
-    unsigned char q = p[pi];
-    size_t n = textLength - ti;
-    if (q == '?') {
-      for (size_t i = 0; i < n; ++i) {
-        if (Try(pi, ti + i)) return true;
-      }
-      return false;
-    }
-    for (size_t i = 0; i <= n; ++i) {
-      if (t[ti + i] == q && Try(pi, ti + i)) return true;
-    }
-    return false;
+    return Scan(pi, ti);
   }
 };
 
@@ -96,7 +83,6 @@ uint16_t WildcardMatch(const char* pattern, const char* text) {
   m.p = reinterpret_cast<const unsigned char*>(pattern);
   m.t = reinterpret_cast<const unsigned char*>(text);
   m.textLength = std::strlen(text);
-  // Rows are needed only when a try can lead to another star run.
   bool fits = true;
   for (size_t i = 0; m.p[i] != 0;) {
     if (m.p[i] != '*') {
@@ -108,10 +94,10 @@ uint16_t WildcardMatch(const char* pattern, const char* text) {
       fits = false;
       break;
     }
+    m.failFrom[m.runs] = SIZE_MAX;
     m.runEnd[m.runs++] = static_cast<uint16_t>(i);
   }
-  m.stride = (m.textLength + 1 + 63) / 64;
-  m.memo = fits && m.runs >= 2 && m.runs * m.stride <= kMemoWords;
+  m.memo = fits && m.runs >= 2;
   return m.Match(0, 0) ? 1 : 0;
 }
 

@@ -16,7 +16,8 @@ namespace klevir {
 
 // pattern and text: zero-terminated, each shorter than 32,768 bytes.
 // Returns 1 on a match, else 0. Runs in time polynomial in the lengths
-// (failed sub-matches are remembered), never exponential.
+// (failed scans are remembered), never exponential, for patterns of up to
+// 256 star runs.
 uint16_t WildcardMatch(const char* pattern, const char* text);
 
 }  // namespace klevir
