@@ -4,7 +4,7 @@
 // few Windows-1252 letters; the tagged text adds field tags, "<W>" groups
 // and "<M>" elements), so the figures do not depend on files of the
 // machine. The query has three groups: a word, a pattern with a wildcard
-// and a range term, so about one word in eight is marked.
+// and a range term; about one word in fifteen of the plain text is marked.
 //
 // Two levels are measured: the walk alone (WalkTaggedText into the result
 // storage) and the whole export call (host string in, marked-up text back).
@@ -20,13 +20,11 @@
 #include "frame/work_buffers.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
-#include "words/char_tables.h"
 #include "words/indexing.h"
 
 namespace {
 
 using klevir::SearchFile;
-using klevir::SearchTerm;
 
 uint32_t Next(uint32_t& state) {
   state = state * 1103515245u + 12345u;
@@ -84,27 +82,21 @@ std::string MakeTaggedText(size_t bytes, uint32_t seed) {
 // A SearchFile without a file holding the query "fortune" / "comp*,w?rd" /
 // "#pa*pz#", with fields TITLE and BODY selected and NOTE not.
 struct BenchQuery {
-  SearchFile sf;
-  char t1[8] = "fortune", t2[8] = "comp*", t3[8] = "w?rd", t4[8] = "#pa*pz#";
-  SearchTerm g1{nullptr, t1}, g2a{nullptr, t2}, g2b{&g2a, t3}, g3{nullptr, t4};
-  int32_t id;
+  int32_t id = 0;
+  SearchFile* sf = nullptr;
 
   BenchQuery() {
-    std::memset(&sf, 0, sizeof sf);
-    sf.hFile = klevir::kNoIndexFile;
-    klevir::FillDefaultClewTable(sf.clewTable);
-    klevir::FillDefaultNormTable(sf.normTable);
-    sf.termLists[0] = &g1;
-    sf.termLists[1] = &g2b;
-    sf.termLists[2] = &g3;
-    sf.searchArea[1] = 1;
-    sf.searchArea[2] = 1;  // TITLE
-    sf.searchArea[3] = 1;  // BODY
-    id = klevir::RegisterSearchFile(&sf);
-    klevir::InitTagTable("TITLE\xFF" "BODY\xFF" "NOTE\xFF");
+    BasLoadSearchFile(-1, &id);
+    sf = klevir::FindSearchFile(id);
+    uint8_t area[128] = {};
+    area[1] = 1;
+    area[2] = 1;  // TITLE
+    area[3] = 1;  // BODY
+    BasPrepareDefinedSearch(id, "fortune\xFF" "comp*, w?rd\xFF" "#pa*pz#\xFF", area, 0);
+    IndInitTagTable("TITLE\xFF" "BODY\xFF" "NOTE\xFF");  // after the load, which empties it
   }
   ~BenchQuery() {
-    klevir::ReleaseSearchFileId(id);
+    BasDestroySearchFile(id);
     klevir::ClearTagTable();
   }
 };
@@ -118,9 +110,9 @@ void Walk(benchmark::State& state, bool tagged, bool ordered) {
   if (ordered) options.matches = &table;
   char* out = klevir::TextWorkBuffer(1);
   for (auto _ : state) {
-    klevir::ClearGroupHits(query.sf);
+    klevir::ClearGroupHits(*query.sf);
     table.count = 0;
-    size_t n = klevir::WalkTaggedText(query.sf, text.c_str(), "<b>", "</b>", options, out);
+    size_t n = klevir::WalkTaggedText(*query.sf, text.c_str(), "<b>", "</b>", options, out);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
