@@ -41,11 +41,40 @@ SearchTerm* MakeSearchTerm(const SearchFile& sf, const char* term, size_t length
 
 void FillAll(uint8_t* map, uint16_t bytes, uint8_t value) { std::memset(map, value, bytes); }
 
+// The bitmaps are combined a 64-bit word at a time, the tail byte-wise.
 bool AnySet(const uint8_t* map, uint16_t bytes) {
-  for (uint16_t i = 0; i < bytes; ++i) {
-    if (map[i] != 0) return true;
+  size_t i = 0;
+  uint64_t any = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, map + i, 8);
+    any |= w;
   }
-  return false;
+  for (; i < bytes; ++i) any |= map[i];
+  return any != 0;
+}
+
+void Complement(uint8_t* map, uint16_t bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, map + i, 8);
+    w = ~w;
+    std::memcpy(map + i, &w, 8);
+  }
+  for (; i < bytes; ++i) map[i] = static_cast<uint8_t>(~map[i]);
+}
+
+void AndInto(uint8_t* to, const uint8_t* from, uint16_t bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, to + i, 8);
+    std::memcpy(&b, from + i, 8);
+    a &= b;
+    std::memcpy(to + i, &a, 8);
+  }
+  for (; i < bytes; ++i) to[i] &= from[i];
 }
 
 void CopyArea(SearchFile& sf, const uint8_t* area) {
@@ -182,14 +211,14 @@ uint16_t EvaluateGroups(SearchFile& sf) {
       } while (FindNextKey(sf, t->text) != 0);
     }
     if (sf.groupRev[g] != 0) {
-      for (uint16_t i = 0; i < sf.mapBytes; ++i) sf.groupMap[i] = static_cast<uint8_t>(~sf.groupMap[i]);
+      Complement(sf.groupMap, sf.mapBytes);
       if (AnySet(sf.groupMap, sf.mapBytes)) hit = 1;
     }
     if (hit == 0) {
       FillAll(sf.resultMap, sf.mapBytes, 0);
       return 0;
     }
-    for (uint16_t i = 0; i < sf.mapBytes; ++i) sf.resultMap[i] &= sf.groupMap[i];
+    AndInto(sf.resultMap, sf.groupMap, sf.mapBytes);
   }
   return AnySet(sf.resultMap, sf.mapBytes) ? 1 : 0;
 }

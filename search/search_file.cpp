@@ -20,11 +20,29 @@ namespace klevir {
 namespace {
 
 bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
-  const SearchFile* sf = static_cast<const SearchFile*>(context);
+  SearchFile* sf = static_cast<SearchFile*>(context);
+  BlockCache& c = sf->cache;
+  size_t victim = 0;
+  for (size_t i = 0; i < kCachedBlocks; ++i) {
+    if (c.block[i] == block) {
+      c.used[i] = ++c.clock;
+      std::memcpy(out, c.data[i], kBlockBytes);
+      return true;
+    }
+    if (c.used[i] < c.used[victim]) victim = i;
+  }
   int16_t file = static_cast<int16_t>(sf->hFile);
   int32_t at = static_cast<int32_t>(block * kBlockBytes);
   if (DskSeekChecked(file, at, 0) != at) return false;
-  return DskRead(out, kBlockBytes, 1, file) == kBlockBytes;
+  if (DskRead(c.data[victim], kBlockBytes, 1, file) != kBlockBytes) {
+    c.block[victim] = kNoBlock;
+    c.used[victim] = 0;
+    return false;
+  }
+  c.block[victim] = block;
+  c.used[victim] = ++c.clock;
+  std::memcpy(out, c.data[victim], kBlockBytes);
+  return true;
 }
 
 struct Tail {
@@ -95,6 +113,7 @@ uint16_t LoadSearchFile(uint16_t handle, SearchFile** out) {
     return 1;
   }
   std::memset(sf->groupMap, 0, sf->mapBytes);
+  for (uint32_t& b : sf->cache.block) b = kNoBlock;
   BitReaderStart(sf->reader, LoadIndexBlock, sf, sf->blockCount);
   *out = sf;
   return 0;

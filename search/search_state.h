@@ -30,6 +30,16 @@ namespace klevir {
 
 inline constexpr uint16_t kNoIndexFile = 0xFFFF;           // SearchFile without a file
 inline constexpr size_t kSearchAreaBytes = kSearchTagCodes;  // one selector per tag code 0..127
+inline constexpr size_t kCachedBlocks = 16;
+
+// The last blocks read from the file, so that the root and the upper
+// levels, which every lookup passes, are read from the file only once.
+struct BlockCache {
+  uint32_t block[kCachedBlocks];  // kNoBlock for an empty slot
+  uint32_t used[kCachedBlocks];   // clock of the last use
+  uint32_t clock;
+  uint8_t data[kCachedBlocks][kBlockBytes];
+};
 
 // One node of a query group's term list. The head of a list is the last
 // term of the group as written; `next` walks back towards the first one.
@@ -69,7 +79,10 @@ struct SearchFile {
   // ends with no further match.
   uint32_t blockCount;
   uint16_t readFault;
+  BlockCache cache;
 };
+
+static_assert(sizeof(SearchFile) < 65536, "a SearchFile is one memory block");
 
 // True for a SearchFile that was loaded from a file (index and bitmaps).
 inline bool HasIndex(const SearchFile& sf) {

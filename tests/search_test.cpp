@@ -29,8 +29,6 @@ using test::IndexWord;
 using test::Tables;
 using test::TestIndexWriter;
 
-const char kEnd[] = "\xFF";
-
 // ---- Helpers ----------------------------------------------------------------
 
 std::string Hex(const std::string& bytes, size_t from, size_t n) {
@@ -422,6 +420,65 @@ TEST_F(SearchLookupLarge, ScansVisitExactlyTheKeysOfTheirRun) {
   }
 }
 
+TEST(SearchLookup, SingleLevelIndexStartsTheLeafInBlockZero) {
+  std::string file = Build(TwoWords(), 2);
+  file.replace(0, 512, file.substr(512, 512));  // the leaf level in block 0
+  file[file.size() - 8] = 1;                     // levelCount 1
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(Search(l.id, "b\xFF"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(Search(l.id, "ab\xFF"), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Search(l.id, "*\xFF"), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(Search(l.id, "c\xFF"), (std::vector<int32_t>{}));
+}
+
+// Writes `value` into `bits` bits of the file from bit `at`, least
+// significant bit first.
+void PutBits(std::string& file, size_t at, uint32_t value, int bits) {
+  for (int i = 0; i < bits; ++i, ++at) {
+    char mask = static_cast<char>(1 << (at % 8));
+    file[at / 8] = static_cast<char>(((value >> i) & 1) ? file[at / 8] | mask : file[at / 8] & ~mask);
+  }
+}
+
+TEST(SearchLookup, PointerOutsideTheFileEndsTheLookup) {
+  // The root entry of the two-word index: key ab (15 bits), then the
+  // pointer: block in bits 15-44, byte in 45-54, bit in 55-57.
+  struct Case {
+    const char* name;
+    size_t at;
+    uint32_t value;
+    int bits;
+  } cases[] = {
+      {"block beyond the file", 15, 2, 30},
+      {"block 0, the root itself", 15, 0, 30},
+      {"byte 512", 45, 512, 10},
+      {"block beyond 16 bits is cut to block 1", 15, 0x10001, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = Build(TwoWords(), 2);
+    PutBits(file, c.at, c.value, c.bits);
+    Loaded l(file);
+    ASSERT_EQ(l.status, 0);
+    bool valid = c.value == 0x10001;
+    EXPECT_EQ(Search(l.id, "b\xFF"), valid ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+    EXPECT_EQ(LookupFailed(l.sf()), !valid);
+  }
+}
+
+TEST(SearchLookup, ReferencesOutsideTheBitmapSetNoBit) {
+  // Record 12 in a file whose trailer claims a bitmap of one byte.
+  std::string file = Build({{"w", {{3, 1}, {12, 1}}}, {"x", {{12, 1}}}}, 15);
+  file[file.size() - 2] = 1;
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  ASSERT_EQ(l.sf().mapBytes, 1);
+  EXPECT_EQ(Search(l.id, "w\xFF"), (std::vector<int32_t>{3}));
+  EXPECT_EQ(Search(l.id, "x\xFF"), (std::vector<int32_t>{}));
+  EXPECT_EQ(Search(l.id, "$REV$x\xFF").size(), 8u);
+}
+
 TEST(SearchLookup, IndexWithoutKeysMatchesNothing) {
   // A root that begins with the end marker, over an empty leaf.
   Tables t;
@@ -523,7 +580,9 @@ struct Record {
 };
 
 // The road from records to a search file: IndSaveRecord into a word list,
-// its lines sorted as byte strings, then the search file written.
+// FastSort (its output checked against the lines sorted as byte strings),
+// then IndCreateIndex, whose bytes are checked against the independent
+// test writer.
 std::string IndexOfRecords(const std::vector<Record>& records, int32_t highest) {
   Tables t;
   int16_t f = static_cast<int16_t>(DskOpenFile("words.lst", KLEVIR_OF_CREATE));
@@ -541,7 +600,13 @@ std::string IndexOfRecords(const std::vector<Record>& records, int32_t highest) 
   std::sort(lines.begin(), lines.end());
   std::string sorted;
   for (const std::string& l : lines) sorted += l;
-  return TestIndexWriter::Build(test::WordsOfList(sorted), highest, t.norm, t.clew);
+  EXPECT_EQ(FastSort("words.lst", "sorted.lst"), 0);
+  EXPECT_EQ(test::ReadFile("sorted.lst"), sorted);
+  int16_t in = static_cast<int16_t>(DskOpenFile("sorted.lst", KLEVIR_OF_READ));
+  EXPECT_EQ(IndCreateIndex("built.srch", t.norm, t.clew, in, highest), 0);
+  std::string built = test::ReadFile("built.srch");
+  EXPECT_EQ(built, TestIndexWriter::Build(test::WordsOfList(sorted), highest, t.norm, t.clew));
+  return built;
 }
 
 // ---- Queries ------------------------------------------------------------------------
@@ -1061,7 +1126,7 @@ TEST(DamagedSearchFile, TruncatedAndBitFlippedFilesNeverCrash) {
   const size_t tail = 528;
   const size_t blocks = (good.size() - tail) / 512;
   const char* queries[] = {"*\xFF", "a*\xFF", "#a*c#\xFF", "?b*\xFF", "$REV$b*\xFF",
-                           "zz\xFF", "\xF6*\xFF", "0*,1*\xFF" "*\xFF"};
+                           "zz\xFF", "\xF6*\xFF", "0*,1*\xFF*\xFF"};
   auto run = [&](const std::string& file) {
     Loaded l(file, "damaged.srch");
     if (l.status != 0) return;
