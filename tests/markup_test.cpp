@@ -424,5 +424,133 @@ TEST(RemoveUnkeptMarks, WorksOnTheMarkedText) {
 }
 
 
+// ---- Agreement with the search -------------------------------------------------
+
+// Random plain records are indexed, sorted and built into a search file;
+// random queries without negated groups are searched and every record is
+// marked up. Both cut the same words with the same tables and check them
+// with the same terms, so a record the search matches gets result 1 -
+// unless a word that matches a term of an earlier group is what would have
+// met a later group: a word counts for its first matching group only.
+class MarkupAgreesWithSearch : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRecords = 80;
+
+  uint32_t Next() {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return seed_ >> 8;
+  }
+  template <typename T>
+  const T& Pick(const std::vector<T>& from) {
+    return from[Next() % from.size()];
+  }
+
+  void SetUp() override {
+    static const std::vector<const char*> kWords = {
+        "cat",   "Cat",   "CATS",  "cart", "caf\xE9", "Caf\xC9", "dog",  "dogs", "Dig",
+        "dome",  "\xC9lan", "elan", "mouse", "Mice",  "a",      "be",   "42",   "x"};
+    static const std::vector<const char*> kGaps = {" ", " ", ", ", ". ", "\r\n", " - ", "'", "("};
+    test::Tables t;
+    int16_t f = static_cast<int16_t>(DskOpenFile("words.lst", KLEVIR_OF_CREATE));
+    ASSERT_NE(f, -1);
+    for (int32_t r = 0; r < kRecords; ++r) {
+      std::string text;
+      int words = 1 + static_cast<int>(Next() % 12);
+      for (int k = 0; k < words; ++k) {
+        if (k > 0 || Next() % 3 == 0) text += Pick(kGaps);
+        text += Pick(kWords);
+      }
+      records_.push_back(text);
+      IndSaveRecord(t.clew, t.norm, f, text.c_str(), 1, r, kRecords - 1);
+    }
+    DskCloseFile(f);
+    ASSERT_EQ(FastSort("words.lst", "words.srt"), 0);
+    f = static_cast<int16_t>(DskOpenFile("words.srt", KLEVIR_OF_READ));
+    ASSERT_NE(f, -1);
+    ASSERT_EQ(IndCreateIndex("records.idx", t.norm, t.clew, f, kRecords - 1), 0);
+    f = static_cast<int16_t>(DskOpenFile("records.idx", KLEVIR_OF_READ));
+    ASSERT_NE(f, -1);
+    ASSERT_EQ(BasLoadSearchFile(f, &sf_), 0);
+  }
+  void TearDown() override { BasDestroySearchFile(sf_); }
+
+  // Searches `query` and marks up every record: the markup results and
+  // the search's bits, one per record.
+  void Compare(const std::string& query, std::vector<int>* marked, std::vector<int>* found) {
+    uint8_t area[128];
+    std::memset(area, 1, sizeof area);
+    BasMakeSearch(sf_, query.c_str(), area);
+    marked->clear();
+    found->clear();
+    for (int32_t r = 0; r < kRecords; ++r) {
+      HostText text(records_[r]);
+      marked->push_back(BasMarkUpTextMatch(sf_, &text.value, "<", ">"));
+      found->push_back(IntQSearchPage(sf_, r) != 0 ? 1 : 0);
+    }
+  }
+
+  uint32_t seed_ = 20261222;
+  std::vector<std::string> records_;
+  int32_t sf_ = 0;
+};
+
+// Groups whose terms cannot meet the same word (each group keeps to the
+// words of one first letter): markup and search agree record by record.
+TEST_F(MarkupAgreesWithSearch, GroupsOfDisjointWords) {
+  const std::vector<std::vector<std::string>> classes = {
+      {"cat", "ca*", "c?t", "c*s", "caf\xE9", "#caf*cb#", "#c*cat#", "cz"},
+      {"dog", "d?g", "d*", "#dog*dp#", "do*e", "dig"},
+      {"elan", "e*", "#e*ez#", "elk"},
+      {"mouse", "m*e", "mi??", "#mi*mo#"},
+      {"a", "be", "42", "#a*be#", "?"},
+  };
+  std::vector<int> marked, found;
+  int hits = 0, misses = 0;
+  for (int q = 0; q < 200; ++q) {
+    std::vector<size_t> order = {0, 1, 2, 3, 4};
+    for (size_t k = order.size() - 1; k > 0; --k) std::swap(order[k], order[Next() % (k + 1)]);
+    std::string query;
+    int groups = 1 + static_cast<int>(Next() % 3);
+    for (int g = 0; g < groups; ++g) {
+      int terms = 1 + static_cast<int>(Next() % 3);
+      for (int k = 0; k < terms; ++k) query += (k > 0 ? ", " : "") + Pick(classes[order[g]]);
+      query += '\xFF';
+    }
+    SCOPED_TRACE(query);
+    Compare(query, &marked, &found);
+    EXPECT_EQ(marked, found);
+    for (int hit : found) (hit != 0 ? hits : misses) += 1;
+  }
+  EXPECT_GT(hits, 0);
+  EXPECT_GT(misses, 0);
+}
+
+// Any groups: a record the markup accepts is one the search matches.
+TEST_F(MarkupAgreesWithSearch, MarkupNeverAcceptsMoreThanTheSearch) {
+  const std::vector<std::string> terms = {"cat", "dog", "caf\xE9", "elan", "mouse", "ca*", "*o*",
+                                          "d?g", "?a*", "m*e", "#c*d#", "#d*m#", "#*b#", "#e*#",
+                                          "zebra", "*", "c*t*", "#ca*cat#"};
+  std::vector<int> marked, found;
+  int accepted = 0;
+  for (int q = 0; q < 200; ++q) {
+    std::string query;
+    int groups = 1 + static_cast<int>(Next() % 3);
+    for (int g = 0; g < groups; ++g) {
+      int n = 1 + static_cast<int>(Next() % 3);
+      for (int k = 0; k < n; ++k) query += (k > 0 ? ", " : "") + Pick(terms);
+      query += '\xFF';
+    }
+    SCOPED_TRACE(query);
+    Compare(query, &marked, &found);
+    for (int32_t r = 0; r < kRecords; ++r) {
+      if (marked[r] == 1) {
+        EXPECT_EQ(found[r], 1) << records_[r];
+        ++accepted;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 }  // namespace
 }  // namespace klevir
