@@ -214,6 +214,13 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
     *error = o.search_file + ": is a folder";
     return false;
   }
+  // The new files replace SEARCHFILE and SEARCHFILE.rec: neither may be
+  // what is being indexed.
+  if (!o.files &&
+      (fs::equivalent(source, target, ec) || fs::equivalent(source, store_target, ec))) {
+    *error = o.search_file + ": is the entry file itself";
+    return false;
+  }
   if (!fs::is_directory(target.parent_path(), ec)) {
     *error = o.search_file + ": the folder " + target.parent_path().string() + " does not exist";
     return false;
