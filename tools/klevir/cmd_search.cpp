@@ -1,5 +1,6 @@
 // klevir search: runs a query on a search file and prints the matches, with
 // their texts from the record store beside the search file.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
