@@ -623,6 +623,70 @@ TEST_F(KlevirTest, DemoShowsHighlightsAndCleansUp) {
   }
 }
 
+// ---- the Visual Basic declarations ----------------------------------------
+
+// One export as a Visual Basic host has to declare it: "Function Name
+// (ByVal Long, ByRef String, ...) As Integer" or "Sub Name (...)".
+std::string VisualBasicOfC(const std::string& ret, const std::string& name,
+                           const std::string& params) {
+  auto type = [](const std::string& t) {
+    if (t.find("int32_t") != std::string::npos) return std::string("Long");
+    if (t.find("int16_t") != std::string::npos) return std::string("Integer");
+    if (t.find("uint8_t") != std::string::npos) return std::string("Byte");
+    return std::string("?");
+  };
+  std::string out = (ret == "void" ? "Sub " : "Function ") + name + " (";
+  std::vector<std::string> list;
+  size_t start = 0;
+  while (start < params.size()) {
+    size_t comma = params.find(',', start);
+    if (comma == std::string::npos) comma = params.size();
+    std::string p = params.substr(start, comma - start);
+    start = comma + 1;
+    if (p.find_first_not_of(" ") == std::string::npos || p.find("void") != std::string::npos) {
+      continue;
+    }
+    bool pointer = p.find('*') != std::string::npos || p.find('[') != std::string::npos;
+    if (p.find("HostString") != std::string::npos) {
+      list.push_back("ByRef String");
+    } else if (p.find("char") != std::string::npos) {
+      list.push_back("ByVal String");
+    } else {
+      list.push_back((pointer ? "ByRef " : "ByVal ") + type(p));
+    }
+  }
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + list[i];
+  return out + ")" + (ret == "void" ? "" : " As " + type(ret));
+}
+
+TEST(VisualBasicDeclarations, MatchTheHeader) {
+  std::string header = ReadFile(SourcePath("exports/KLEVIR01.h"));
+  std::string basic = ReadFile(SourcePath("exports/KLEVIR01.bas"));
+  ASSERT_FALSE(header.empty());
+  ASSERT_FALSE(basic.empty());
+  std::map<std::string, std::string> want, have;
+  std::regex proto(R"(KLEVIR_API\s+(\w+)\s+KLEVIR_CALL\s+(\w+)\s*\(([^)]*)\);)");
+  for (std::sregex_iterator it(header.begin(), header.end(), proto), end; it != end; ++it) {
+    want[(*it)[2]] = VisualBasicOfC((*it)[1], (*it)[2], (*it)[3]);
+  }
+  std::regex declare(
+      R"(Public Declare (Function|Sub) (\w+) Lib "KLEVIR01\.dll" \(([^)]*)\)(?: As (\w+))?)");
+  std::regex param(R"((ByVal|ByRef) \w+ As (\w+))");
+  for (std::sregex_iterator it(basic.begin(), basic.end(), declare), end; it != end; ++it) {
+    std::string params = (*it)[3], list;
+    for (std::sregex_iterator p(params.begin(), params.end(), param), pend; p != pend; ++p) {
+      list += (list.empty() ? "" : ", ") + (*p)[1].str() + " " + (*p)[2].str();
+    }
+    std::string ret = (*it)[4].matched ? " As " + (*it)[4].str() : "";
+    EXPECT_TRUE(
+        have.emplace((*it)[2], (*it)[1].str() + " " + (*it)[2].str() + " (" + list + ")" + ret)
+            .second)
+        << "declared twice: " << (*it)[2];
+  }
+  EXPECT_EQ(want.size(), 36u);
+  EXPECT_EQ(have, want);
+}
+
 TEST(HostExample, RunsTheWholeRoad) {
   fs::path host = Program("examples/klevir_host");
   if (host.empty() || !fs::exists(host)) GTEST_SKIP() << "no examples/klevir_host beside the tests";
