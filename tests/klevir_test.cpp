@@ -25,14 +25,23 @@ namespace {
 
 // The build folder, from this test program's own place (tests/ inside it).
 fs::path BuildDir() {
+#ifdef _WIN32
+  fs::path self = _pgmptr != nullptr ? fs::path(_pgmptr) : fs::path();
+  return self.empty() ? fs::path() : self.parent_path().parent_path();
+#else
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : self.parent_path().parent_path();
+#endif
 }
 
 fs::path Program(const char* relative) {
   fs::path dir = BuildDir();
+#ifdef _WIN32
+  return dir.empty() ? fs::path() : dir / (std::string(relative) + ".exe");
+#else
   return dir.empty() ? fs::path() : dir / relative;
+#endif
 }
 
 struct Outcome {
@@ -40,17 +49,36 @@ struct Outcome {
   std::string out, err;
 };
 
+#ifdef _WIN32
+// cmd.exe: double quotes, and the whole line quoted once more so that cmd
+// keeps the inner quotes; its result is the program's exit code. Console
+// output ends its lines with CR LF, compared here as LF.
+std::string Quote(const std::string& arg) { return "\"" + arg + "\""; }
+std::string Unix(std::string s) {
+  size_t at = 0;
+  while ((at = s.find("\r\n", at)) != std::string::npos) s.erase(at, 1);
+  return s;
+}
+#else
 std::string Quote(const std::string& arg) { return "'" + arg + "'"; }
+#endif
 
 Outcome RunProgram(const fs::path& program, const std::vector<std::string>& args) {
   std::string command = Quote(program.string());
   for (const std::string& a : args) command += " " + Quote(a);
+  Outcome r;
+#ifdef _WIN32
+  command = "\"" + command + " >run.out 2>run.err <NUL\"";
+  r.status = std::system(command.c_str());
+  r.out = Unix(ReadFile("run.out"));
+  r.err = Unix(ReadFile("run.err"));
+#else
   command += " >run.out 2>run.err </dev/null";
   int raw = std::system(command.c_str());
-  Outcome r;
   r.status = raw == -1 ? -1 : (raw >> 8) & 0xFF;  // the exit status of a normal end
   r.out = ReadFile("run.out");
   r.err = ReadFile("run.err");
+#endif
   fs::remove("run.out");
   fs::remove("run.err");
   return r;
@@ -538,7 +566,9 @@ TEST_F(KlevirTest, StoreOfAnotherIndexIsRefused) {
   IndexSamples();
   WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
   ASSERT_EQ(Klevir({"index", "small.txt", "small.idx"}).status, 0);
-  fs::copy_file("notes.idx.rec", "small.idx.rec", fs::copy_options::overwrite_existing);
+  // Removed first: MinGW's copy_file refuses to overwrite ("File exists").
+  fs::remove("small.idx.rec");
+  fs::copy_file("notes.idx.rec", "small.idx.rec");
   Outcome r = Klevir({"search", "small.idx", "heron"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "klevir search: small.idx.rec: the record store belongs to another index\n");
