@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -906,6 +907,152 @@ TEST_F(SortTest, SameFileAsInputAndOutputIsRefused) {
     EXPECT_EQ(Status(), "Error: Input and output are the same file.");
     EXPECT_EQ(ReadFile("in.txt"), input);
     EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// ---- Hostile input -------------------------------------------------------------
+
+// The records of an input without byte 26 as the reader makes them:
+// carriage returns dropped, a line feed ends a record, a last line without
+// one is a record; compared and written up to a byte 0. `too_long` gets
+// the first line of more than 1000 bytes (the run must fail on it).
+std::vector<std::string> ModelRecords(const std::string& input, std::string* too_long) {
+  std::vector<std::string> records;
+  std::string line;
+  too_long->clear();
+  bool open = false;
+  for (char c : input) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (line.size() > 1000 && too_long->empty()) *too_long = line;
+      records.push_back(line.substr(0, line.find('\0')));
+      line.clear();
+      open = false;
+      continue;
+    }
+    line += c;
+    open = true;
+  }
+  if (open) {
+    if (line.size() > 1000 && too_long->empty()) *too_long = line;
+    records.push_back(line.substr(0, line.find('\0')));
+  }
+  return records;
+}
+
+// The order under sort tables, written from the rule: per table, the
+// weights of the bytes that weigh something, then the terminator with the
+// weight of byte 0; where a terminator meets a byte of the same weight the
+// ended record is the smaller. Without tables, bytes compare unsigned.
+int ModelCompare(const std::string& a, const std::string& b, const uint8_t* tables, int count) {
+  if (count == 0) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;  // unsigned bytes
+  for (int t = 0; t < count; ++t) {
+    const uint8_t* w = tables + t * 256;
+    auto key = [&](const std::string& s) {
+      std::vector<int> k;
+      for (unsigned char c : s) {
+        if (w[c] != 0) k.push_back(2 * w[c] + 1);
+      }
+      k.push_back(2 * w[0]);  // the terminator: below a byte of its own weight
+      return k;
+    };
+    std::vector<int> ka = key(a), kb = key(b);
+    for (size_t i = 0; i < ka.size() && i < kb.size(); ++i) {
+      if (ka[i] / 2 != kb[i] / 2) return ka[i] / 2 < kb[i] / 2 ? -1 : 1;
+      if (ka[i] != kb[i]) return ka[i] < kb[i] ? -1 : 1;
+      if (i + 1 == ka.size()) break;  // both at their terminators
+    }
+  }
+  return 0;
+}
+
+TEST_F(SortTest, HostileInputsSortWithinTheirBuffers) {
+  // Binary bytes (0, 1, 0xE9, 0xFF, lone carriage returns), lines of up to
+  // 1000 bytes and a few longer, no last line end, tables that weigh many
+  // bytes nothing or the terminator like a letter: every run either fails
+  // on the long line or writes every record, in order.
+  const char alphabet[] = {'a', 'b', 'A', '-', '\0', '\r', '\x01', '\xe9', '\xff', 'z'};
+  std::mt19937 random(2024);
+  auto next = [&] { return static_cast<uint32_t>(random()); };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::string input;
+    int lines = round % 3 == 0 ? 17000 : 1 + static_cast<int>(next() % 3000);
+    for (int l = 0; l < lines; ++l) {
+      size_t length = next() % 100 == 0 ? 900 + next() % (round % 4 == 1 ? 300 : 101)
+                                        : next() % 12;
+      for (size_t i = 0; i < length; ++i) input += alphabet[next() % sizeof alphabet];
+      if (l + 1 < lines || round % 2 == 0) input += next() % 3 == 0 ? "\n" : "\r\n";
+    }
+    uint8_t tables[4 * 256] = {};
+    int count = round % 5;  // 0 to 4 tables
+    for (int t = 0; t < count; ++t) {
+      for (int c = 0; c < 256; ++c) {
+        tables[t * 256 + c] = next() % 3 == 0 ? 0 : static_cast<uint8_t>(next() % 4);
+      }
+      if (t == 1) tables[256] = 2;  // the terminator weighs what some bytes weigh
+    }
+    WriteFile("t.bin", std::string(reinterpret_cast<char*>(tables), count * 256));
+    WriteFile("in.txt", input);
+    const bool unique = round % 6 >= 4;
+    std::vector<std::string> args{"in.txt", "out.txt"};
+    if (count > 0) args.push_back("t.bin");
+    if (unique) args.push_back("/c");
+    std::string too_long;
+    std::vector<std::string> records = ModelRecords(input, &too_long);
+    int result = Run(args);
+    EXPECT_TRUE(TempFiles().empty());
+    if (!too_long.empty()) {
+      // The message shows the first 70 bytes, up to a byte 0 among them.
+      std::string shown = too_long.substr(0, 70);
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(Status(), "Error: Record too long:  " + shown.substr(0, shown.find('\0')) + " ...");
+      continue;
+    }
+    ASSERT_EQ(result, 0) << Status();
+    auto less = [&](const std::string& a, const std::string& b) {
+      return ModelCompare(a, b, tables, count) < 0;
+    };
+    std::stable_sort(records.begin(), records.end(), less);
+    std::string out = ReadFile("out.txt");
+    std::vector<std::string> got;
+    std::vector<long> sizes;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      std::string line = out.substr(at, end - at);
+      if (unique) {
+        sizes.push_back(std::atol(line.substr(0, 8).c_str()));
+        ASSERT_EQ(line.substr(8, 2), ": ");
+        line = line.substr(10);
+      }
+      got.push_back(line);
+      at = end + 2;
+    }
+    if (!unique) {
+      // Equal records may come in any order: compare the multisets, then
+      // the order.
+      std::vector<std::string> a = got, b = records;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_TRUE(a == b);
+      EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), less));
+      continue;
+    }
+    // One line per group of equal records, its size in front, a member of
+    // the group.
+    size_t at = 0;
+    ASSERT_EQ(got.size(), sizes.size());
+    for (size_t g = 0; g < got.size(); ++g) {
+      ASSERT_LT(at, records.size());
+      size_t end = at;
+      while (end < records.size() && ModelCompare(records[at], records[end], tables, count) == 0)
+        ++end;
+      EXPECT_EQ(sizes[g], static_cast<long>(end - at)) << g;
+      EXPECT_EQ(ModelCompare(got[g], records[at], tables, count), 0) << g;
+      at = end;
+    }
+    EXPECT_EQ(at, records.size());
   }
 }
 
