@@ -879,6 +879,34 @@ TEST_F(SortTest, FileOutcomes) {
   }
 }
 
+TEST_F(SortTest, AnOutputTheRunCouldNotCreateIsNotDeleted) {
+  // A file that cannot be truncated (read-only, say) is still the owner's;
+  // once the run has truncated it, a failure deletes it.
+  const struct {
+    const char* name;
+    int32_t failing_open;
+    const char* message;
+    bool output_left;
+  } cases[] = {
+      {"output not created", 1, "Error: Could not create output file.", true},
+      {"input not opened", 2, "Error: Could not open input file.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("in.txt", "b\r\na\r\n");
+    WriteFile("out.txt", "the owner's");
+    plat::Faults().open_fail_at = c.failing_open;
+    EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
+    plat::ResetFaults();
+    EXPECT_EQ(Status(), c.message);
+    EXPECT_EQ(FileExists("out.txt"), c.output_left);
+    if (c.output_left) {
+      EXPECT_EQ(ReadFile("out.txt"), "the owner's");
+    }
+    EXPECT_EQ(ReadFile("in.txt"), "b\r\na\r\n");
+  }
+}
+
 TEST_F(SortTest, EmptyInput) {
   WriteFile("in.txt", "");
   WriteFile("out.txt", "old");
