@@ -548,6 +548,15 @@ TEST_F(SortTest, RecordLengthLimit) {
   EXPECT_FALSE(FileExists("out.txt"));
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_TRUE(FileExists("in.txt"));
+
+  // The long record begins at offset 62998, the last place where a record
+  // of the batch may begin: its 1000 bytes still lie inside RecordArea.
+  std::vector<std::string> lines(62, thousand);
+  lines.push_back(std::string(935, 'p'));
+  lines.push_back(long_one);
+  WriteFile("in.txt", CrLf(lines));
+  EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
+  EXPECT_EQ(Status(), "Error: Record too long:  " + long_one.substr(0, 70) + " ...");
 }
 
 TEST_F(SortTest, BatchLimits) {
@@ -935,6 +944,82 @@ TEST_F(SortTest, SameFileAsInputAndOutputIsRefused) {
     EXPECT_EQ(Status(), "Error: Input and output are the same file.");
     EXPECT_EQ(ReadFile("in.txt"), input);
     EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+std::string Repeat(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// A merge pass run on a temporary file made by the test: damaged files
+// end the pass with a read error and nothing is written past a cell.
+TEST_F(SortTest, DamagedTemporaryFilesEndTheMergeWithAReadError) {
+  const struct {
+    const char* name;
+    int pass;  // 2 or 3
+    std::string bytes;
+    int32_t max_len;
+    std::vector<uint32_t> bounds;  // batch b runs from bounds[b] to bounds[b+1]
+    const char* written;           // nullptr: the pass fails
+  } cases[] = {
+      {"sound, pass two", 2, "b\na\nc\n", 2, {0, 2, 6}, "a\nb\nc\n"},
+      {"sound, pass three", 3, "b\na\nc\n", 2, {0, 2, 6}, "a\r\nb\r\nc\r\n"},
+      {"record longer than its cell", 2, "abcdef\nb\n", 3, {0, 7, 9}, nullptr},
+      {"record longer than its cell, pass three", 3, "ab\nabcdefgh\n", 3, {0, 3, 12}, nullptr},
+      {"file ends inside a record", 2, "a\nbc", 3, {0, 2, 4}, nullptr},
+      {"file ends inside a record, pass three", 3, "a\nbc", 3, {0, 2, 4}, nullptr},
+      {"batch ends past the file's end", 2, "a\nb\n", 2, {0, 2, 90}, nullptr},
+      {"batch begins past the file's end", 3, "a\nb\n", 2, {0, 4, 3000, 3002}, nullptr},
+      // One way of 32000 cells of two bytes: the long record falls into
+      // the last cell, at the end of RecordArea.
+      {"record longer than the last cell", 2, Repeat("a\n", 31999) + "abcdefgh\n", 2,
+       {0, 31999 * 2 + 9}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* argv[] = {"fs", "a", "b"};
+    int result = 0;
+    ASSERT_TRUE(ParseSortArguments(3, argv, 0, &result));
+    ASSERT_EQ(SortSetup(), 0);
+    Engine& e = TheEngine();
+    e.stats = Statistics{};
+    WriteFile("source.tmp", c.bytes);
+    const int32_t batches = static_cast<int32_t>(c.bounds.size()) - 1;
+    const int source = plat::LowOpenRead("source.tmp");
+    const int target = plat::LowCreate("target.tmp");
+    int r = 0;
+    if (c.pass == 2) {
+      e.temp[0].fd = source;
+      e.temp[1].fd = target;
+      e.stats.batches1 = batches;
+      e.stats.max_len = c.max_len;
+      std::copy(c.bounds.begin(), c.bounds.end(), e.areas.batch_start);
+      r = SortPassTwo();
+    } else {
+      int32_t ways = 0;
+      LookaheadFigures(batches * batches, c.max_len, &ways, &e.stats.lookahead);
+      e.cell = static_cast<uint32_t>(c.max_len);
+      e.slot = e.cell * static_cast<uint32_t>(e.stats.lookahead);
+      e.temp[1].fd = source;
+      e.output_fd = target;
+      e.stats.batches2 = batches;
+      std::copy(c.bounds.begin(), c.bounds.end(), e.group_start);
+      e.first_record = true;
+      r = SortPassThree();
+    }
+    plat::LowClose(source);
+    plat::LowClose(target);
+    e.temp[0].fd = e.temp[1].fd = e.output_fd = -1;
+    ReleaseWorkAreas();
+    if (c.written != nullptr) {
+      EXPECT_EQ(r, 0) << Status();
+      EXPECT_EQ(ReadFile("target.tmp"), c.written);
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(Status().rfind("Error: Read error ", 0), 0u) << Status();
+    }
   }
 }
 
