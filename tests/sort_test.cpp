@@ -171,6 +171,10 @@ TEST_F(SortTest, NamesLongerThan255BytesAreRefused) {
   EXPECT_FALSE(FileExists("oo.txt"));
   EXPECT_EQ(Run({too_long, "out.txt"}), 1);
   EXPECT_FALSE(FileExists("out.txt"));
+  // A message longer than the status line keeps its first 999 bytes.
+  std::string huge(3000, 'h');
+  EXPECT_EQ(Run({"in.txt", "out.txt", "t.bin", huge}), 1);
+  EXPECT_EQ(Status(), ("Error: Unrecognized parameter: " + huge).substr(0, 999));
 }
 
 // ---- Sort tables -------------------------------------------------------------
