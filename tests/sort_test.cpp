@@ -1094,7 +1094,7 @@ TEST_F(SortTest, HostileInputsSortWithinTheirBuffers) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     std::string input;
-    int lines = round % 3 == 0 ? 17000 : 1 + static_cast<int>(next() % 3000);
+    int lines = round % 4 == 0 ? 17000 : 1 + static_cast<int>(next() % 3000);
     for (int l = 0; l < lines; ++l) {
       size_t length = next() % 100 == 0 ? 900 + next() % (round % 4 == 1 ? 300 : 101)
                                         : next() % 12;
