@@ -774,6 +774,22 @@ TEST_F(SortTest, NewHeadGoesBeforeEqualHeads) {
   EXPECT_EQ(ReadFile("out.txt"), CrLf({"a1", "a2", "a3", "a4", "a5"}));
   ASSERT_EQ(Run({"in.txt", "out.txt", "t.bin", "/c"}), 0) << Status();
   EXPECT_EQ(ReadFile("out.txt"), CrLf({"       5: a1"}));
+
+  // Five batches: pass two merges three ways and two, pass three the two
+  // groups; each way drains before the next one starts, in both passes.
+  std::string input;
+  std::vector<std::string> records;
+  for (int b = 0; b < 5; ++b) {
+    for (int i = 0; i < 3; ++i) {
+      records.push_back("a" + std::to_string(b * 3 + i));
+      input += records.back() + "\r\n";
+    }
+    input += "\x1a";
+  }
+  WriteFile("in.txt", input);
+  ASSERT_EQ(Run({"in.txt", "out.txt", "t.bin"}), 0) << Status();
+  EXPECT_EQ(Status().substr(0, 25), "Batches1: 5. Batches2: 2.");
+  EXPECT_EQ(ReadFile("out.txt"), CrLf(records));
 }
 
 // ---- Temporary files and the files of a run -------------------------------------
