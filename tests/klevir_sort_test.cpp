@@ -40,22 +40,29 @@ struct Outcome {
 class KlevirSortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the host's command line is tested on the native build";
-#else
     const char* tool = std::getenv("KLEVIR_TOOL");
     if (tool == nullptr || !std::filesystem::exists(tool)) {
       GTEST_SKIP() << "KLEVIR_TOOL does not name the built klevir program";
     }
     tool_ = tool;
-#endif
   }
 
+#if defined(_WIN32)
+  // cmd.exe: double quotes (no entry here holds one).
+  static std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+  // Console output ends its lines with CR LF; compared here as LF.
+  static std::string Unix(std::string s) {
+    size_t at = 0;
+    while ((at = s.find("\r\n", at)) != std::string::npos) s.erase(at, 1);
+    return s;
+  }
+#else
   static std::string Quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
   }
+#endif
 
   // Runs `klevir sort ARGS`; "@" at the start of an entry stands for the
   // scratch directory's absolute path.
@@ -65,12 +72,21 @@ class KlevirSortTest : public ::testing::Test {
       std::string entry = a.rfind("@", 0) == 0 ? test::ScratchPath() + a.substr(1) : a;
       command += " " + Quoted(entry);
     }
-    command += " >stdout.txt 2>stderr.txt; echo $? >status.txt";
     Outcome o{-1, "", ""};
+#if defined(_WIN32)
+    // The whole line quoted once more, so that cmd.exe keeps the inner
+    // quotes; its result is the program's exit code.
+    command = "\"" + command + " >stdout.txt 2>stderr.txt <NUL\"";
+    o.status = std::system(command.c_str());
+    o.out = Unix(ReadFile("stdout.txt"));
+    o.err = Unix(ReadFile("stderr.txt"));
+#else
+    command += " >stdout.txt 2>stderr.txt; echo $? >status.txt";
     if (std::system(command.c_str()) != 0) return o;
     o.status = std::atoi(ReadFile("status.txt").c_str());
     o.out = ReadFile("stdout.txt");
     o.err = ReadFile("stderr.txt");
+#endif
     for (const char* f : {"status.txt", "stdout.txt", "stderr.txt"}) std::filesystem::remove(f);
     return o;
   }
