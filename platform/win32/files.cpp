@@ -26,6 +26,11 @@ bool KernelHandleOf(int16_t file, HFILE* out) {
 
 HANDLE Win32HandleOf(HFILE h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
 
+// Runtime files are byte-exact (no text translation) and, like the POSIX
+// half's O_CLOEXEC, not inherited by child processes.
+constexpr int kRuntimeFlags = _O_BINARY | _O_NOINHERIT;
+constexpr int kCreateMode = _S_IREAD | _S_IWRITE;
+
 int g_last_errno = 0;
 
 int Remember(int result) {
@@ -107,7 +112,7 @@ int LowCreate(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
+  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_TRUNC | kRuntimeFlags, kCreateMode));
 }
 
 int LowCreateExclusive(const char* name) {
@@ -115,7 +120,7 @@ int LowCreateExclusive(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE));
+  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_EXCL | kRuntimeFlags, kCreateMode));
 }
 
 int LowOpenRead(const char* name) {
@@ -123,7 +128,7 @@ int LowOpenRead(const char* name) {
     g_last_errno = ENOENT;
     return -1;
   }
-  return Remember(_open(name, _O_RDONLY | _O_BINARY));
+  return Remember(_open(name, _O_RDONLY | kRuntimeFlags));
 }
 
 int32_t LowRead(int fd, void* buffer, uint32_t count) {
