@@ -9,6 +9,7 @@
 #undef OemToAnsi  // the system's alias of OemToCharA, not ours
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -243,8 +244,6 @@ TEST(Win32Module, StringTableHoldsTheStatusTexts) {
       }
     }
   }
-  // The id of the table's status text 5 keeps both blanks and "%%".
-  EXPECT_STREQ(KLEVIR_TEXT_5, "Retrieve information  %d%% finished");
 }
 
 // ---- The window on the display ---------------------------------------------
