@@ -24,10 +24,6 @@ bool NameIs(const char* name, size_t length, const char* other) {
   return std::strlen(other) == length && std::memcmp(name, other, length) == 0;
 }
 
-// What a byte is to the walk: part of a gap, of a word, or a stop (the
-// terminator, and in tagged text a '<' that is not a word byte).
-enum ByteKind : uint8_t { kGapByte = 0, kWordByte = 1, kStopByte = 2 };
-
 // The marked-up text, bounded by kMarkedTextLimit. Output is the longest
 // prefix of the full marked-up text that fits and does not end inside a
 // marked word; once cut, nothing more is written.
@@ -126,19 +122,26 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
   const auto* s = reinterpret_cast<const uint8_t*>(source);
   const bool tagged = options.tagged;
 
-  ByteKind kind[256];
-  for (int b = 0; b < 256; ++b) kind[b] = sf.clewTable[b] != 0 ? kWordByte : kGapByte;
-  kind[0] = kStopByte;
-  if (tagged && kind['<'] == kGapByte) kind['<'] = kStopByte;
-
-  // Comparison bytes: the normTable entry, or with rawWords the byte itself
-  // wherever that entry is nonzero (the rule raw query terms are kept by).
-  uint8_t raw[256];
-  const uint8_t* compare = sf.normTable;
-  if (options.rawWords) {
-    for (int b = 0; b < 256; ++b) raw[b] = sf.normTable[b] != 0 ? static_cast<uint8_t>(b) : 0;
-    compare = raw;
+  // One entry per byte: kWordBit and the byte's comparison byte (its
+  // normTable entry, or with rawWords the byte itself wherever that entry
+  // is nonzero: the rule raw query terms are kept by) for a word byte;
+  // kStopBit for the terminator and, in tagged text, a '<' that is not a
+  // word byte; 0 for every other gap byte.
+  constexpr uint16_t kWordBit = 0x100;
+  constexpr uint16_t kStopBit = 0x200;
+  uint16_t cls[256];
+  uint8_t compare[256];
+  for (int b = 0; b < 256; ++b) {
+    uint8_t n = sf.normTable[b];
+    compare[b] = options.rawWords && n != 0 ? static_cast<uint8_t>(b) : n;
+    cls[b] = sf.clewTable[b] != 0 ? static_cast<uint16_t>(kWordBit | compare[b]) : 0;
   }
+  cls[0] = kStopBit;
+  const bool tags = tagged && cls['<'] == 0;
+  if (tags) cls['<'] = kStopBit;
+
+  PreparedQuery query;
+  PrepareQuery(sf, &query);
 
   MarkedTextWriter writer(out, openMark, closeMark);
   MatchTable* matches = options.matches;
@@ -154,8 +157,8 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
   while (s[i] != 0) {
     // Gap; in tagged text its tags set the flag.
     for (;;) {
-      while (kind[s[i]] == kGapByte) ++i;
-      if (s[i] != '<' || kind['<'] != kStopByte) break;
+      while (cls[s[i]] == 0) ++i;
+      if (!tags || s[i] != '<') break;
       uint16_t at = static_cast<uint16_t>(i);
       flag = ReadMarkupTag(source, &at, sf.searchArea, flag);
       if (at == i && flag != 0) break;  // a "<W>" group: the word step takes it
@@ -167,16 +170,34 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
     ++ordinal;
     size_t start = i;
     if (flag == 0) {
-      while (kind[s[i]] == kWordByte) ++i;
+      while (cls[s[i]] & kWordBit) ++i;
       continue;
     }
+    // Up to the first comparison byte: a word no term can begin with needs
+    // only its end found.
     size_t n = 0;
-    for (; kind[s[i]] == kWordByte; ++i) {
-      uint8_t c = compare[s[i]];
-      if (c != 0 && n < kMaxKeyBytes) word[n++] = static_cast<char>(c);
+    for (;;) {
+      uint16_t e = cls[s[i]];
+      if ((e & kWordBit) == 0) break;
+      ++i;
+      if (static_cast<uint8_t>(e) != 0) {
+        word[n++] = static_cast<char>(e);
+        break;
+      }
+    }
+    if (n != 0 && query.candidates[static_cast<uint8_t>(word[0])] == 0) {
+      while (cls[s[i]] & kWordBit) ++i;
+      continue;
+    }
+    for (;;) {
+      uint16_t e = cls[s[i]];
+      if ((e & kWordBit) == 0) break;
+      ++i;
+      word[n] = static_cast<char>(e);  // word has room for one byte past the key
+      n += static_cast<size_t>((static_cast<uint8_t>(e) != 0) & (n < kMaxKeyBytes));
     }
     bool group = false;
-    if (tagged && i == start && StartsWith(source + i, kGroupOpen)) {
+    if (tags && i == start && StartsWith(source + i, kGroupOpen)) {
       // One word up to the next tag, read as the indexing reads it; the key
       // is its first kMaxKeyBytes bytes, the marks hold the whole group.
       i += sizeof kGroupOpen - 1;
@@ -187,7 +208,7 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
       group = true;
     }
     word[n] = 0;
-    uint16_t g = n != 0 ? MatchQueryWord(sf, word) : 0;
+    uint16_t g = n != 0 ? MatchPreparedWord(sf, query, word, n) : 0;
     if (g != 0) {
       writer.Copy(source + copied, start - copied);
       writer.Marked(source + start, i - start);
