@@ -136,6 +136,28 @@ TEST_F(Markup, MarkedTextIsCutAtItsLimit) {
   EXPECT_EQ(text.Get(), expected);
 }
 
+// The walk reads its text in blocks: words, gaps and tags that begin,
+// end or cross a block boundary at any offset are cut as anywhere else.
+TEST_F(Markup, WordsAndTagsAtEveryOffset) {
+  file_.Prepare(G("cat") + G("a*"), {1, 0});
+  const std::string long_word = std::string(130, 'a');  // spans three blocks
+  for (size_t pad = 0; pad < 140; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string gap(pad, ' ');
+    {
+      HostText text(gap + "cat," + gap + long_word + gap);
+      EXPECT_EQ(BasMarkUpTextMatch(file_.id(), &text.value, "[", "]"), 1);
+      EXPECT_EQ(text.Get(), gap + "[cat]," + gap + "[" + long_word + "]" + gap);
+    }
+    {
+      HostText text(gap + "cat<TITLE>cat</TITLE>" + gap + "<W>a b</W>cat" + gap + "<M>cat</M>a");
+      EXPECT_EQ(BasMarkUpTaggedTextMatch(file_.id(), &text.value, "[", "]"), 1);
+      EXPECT_EQ(text.Get(), gap + "[cat]<TITLE>cat</TITLE>" + gap + "[<W>a b][cat]" + gap +
+                                "<M>cat</M>[a]");
+    }
+  }
+}
+
 TEST_F(Markup, PlainSourceIsCutAt29999Bytes) {
   file_.Prepare(G("bb"));
   HostText text(std::string(29998, ' ') + "bb");
