@@ -257,7 +257,7 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
     isWord[b] = sf.clewTable[b] != 0 ? 1 : 0;
   }
   isWord[0] = 0;
-  const bool tags = tagged && isWord['<'] == 0;
+  const bool tags = tagged && isWord[static_cast<uint8_t>('<')] == 0;
   const size_t length = std::strlen(source);
   ByteScanner scan(s, length, isWord, tags);
   TagNames names;
