@@ -31,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IntQSearchPage(sf, record);
   IntInsertPageAddress(sf, record);
   BasPrepareDefinedSearch(sf, query.c_str(), area, n & 1);
+  IntMakeEmptySearch(sf, static_cast<int16_t>(n >> 16));
+  BasQMatches(sf);
   return 0;
 }
