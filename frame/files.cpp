@@ -23,7 +23,6 @@ struct ReadBuffer {
   int32_t os_pos = 0;   // position of the system handle
   int32_t start = 0;    // file offset of data[0]
   int32_t length = 0;   // valid bytes in data
-  int32_t end = -1;     // the file's size once a short read asked, -1 unknown
   uint32_t last_use = 0;
   char data[kBufferBytes];
 };
@@ -44,7 +43,6 @@ ReadBuffer* FindBuffer(int16_t file) {
 bool Release(ReadBuffer& b) {
   if (b.os_pos != b.pos && plat::KernelSeek(b.file, b.pos, 0) < 0) {
     b.length = 0;
-    b.end = -1;
     return false;
   }
   b.used = false;
@@ -69,19 +67,17 @@ ReadBuffer* TakeBuffer(int16_t file) {
   victim->pos = victim->os_pos = pos;
   victim->start = pos;
   victim->length = 0;
-  victim->end = -1;
   return victim;
 }
 
 // True when the handle's logical position is at or past the end of the
 // file: a read that came back short there met the end, elsewhere it failed.
+// The size is asked each time: the file may have changed since.
 bool AtEnd(ReadBuffer& b) {
-  if (b.end < 0) {
-    b.end = plat::KernelSeek(b.file, 0, 2);
-    if (b.end < 0) return false;
-    b.os_pos = b.end;
-  }
-  return b.pos >= b.end;
+  int32_t end = plat::KernelSeek(b.file, 0, 2);
+  if (end < 0) return false;
+  b.os_pos = end;
+  return b.pos >= end;
 }
 
 // False when `file` itself cannot be given its logical position back: a
