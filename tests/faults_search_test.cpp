@@ -48,16 +48,16 @@ const char* const kQueries[] = {
 
 class SearchFaults : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    test::WriteFile("words.lst", test::WordListOf(Records(), false, kHighest));
-    ASSERT_EQ(FastSort("words.lst", "words.srt"), 0);
-    test::Tables t;
-    int16_t words = static_cast<int16_t>(DskOpenFile("words.srt", KLEVIR_OF_READ));
-    ASSERT_EQ(IndCreateIndex("index.sch", t.norm, t.clew, words, kHighest), 0);
-    index_ = test::ReadFile("index.sch");
-  }
   void SetUp() override {
     plat::ResetFaults();
+    if (index_.empty()) {  // built once, in the first test's own directory
+      test::WriteFile("words.lst", test::WordListOf(Records(), false, kHighest));
+      ASSERT_EQ(FastSort("words.lst", "words.srt"), 0);
+      test::Tables t;
+      int16_t words = static_cast<int16_t>(DskOpenFile("words.srt", KLEVIR_OF_READ));
+      ASSERT_EQ(IndCreateIndex("index.sch", t.norm, t.clew, words, kHighest), 0);
+      index_ = test::ReadFile("index.sch");
+    }
     test::WriteFile("index.sch", index_);
     BasInitSearchArea(area_, 1);
   }
