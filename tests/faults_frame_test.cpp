@@ -16,10 +16,15 @@ class FrameFaults : public ::testing::Test {
 };
 
 TEST_F(FrameFaults, FailedOpenGivesMinusOne) {
+  const int32_t open_before = plat::OpenFiles();
   plat::Faults().open_fail_at = 1;
   EXPECT_EQ(DskOpenFile("any.txt", KLEVIR_OF_CREATE), -1);
   EXPECT_FALSE(test::FileExists("any.txt"));
-  EXPECT_NE(DskOpenFile("any.txt", KLEVIR_OF_CREATE), -1);  // only the first fails
+  int32_t f = DskOpenFile("any.txt", KLEVIR_OF_CREATE);  // only the first fails
+  EXPECT_NE(f, -1);
+  EXPECT_EQ(plat::OpenFiles(), open_before + 1);
+  DskCloseFile(static_cast<int16_t>(f));
+  EXPECT_EQ(plat::OpenFiles(), open_before);
 }
 
 TEST_F(FrameFaults, FailedReadEndsReadLine) {

@@ -3,12 +3,11 @@
 // turn: the build gives -1, or, when the failure changed nothing (a read
 // that "fails" at the end of a file), the very bytes of a build without
 // failures. In both cases the word list handle is closed, no "tmp.srt" is
-// left and no file descriptor stays open.
+// left and no file stays open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "exports/KLEVIR01.h"
@@ -23,16 +22,6 @@ namespace {
 using test::FileExists;
 using test::ReadFile;
 using test::WriteFile;
-
-// Open descriptors of the process where the system lists them; -1 elsewhere.
-int OpenDescriptors() {
-  std::error_code ec;
-  std::filesystem::directory_iterator it("/proc/self/fd", ec);
-  if (ec) return -1;
-  int n = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
-  return n;
-}
 
 // A sorted word list of `words` long words (so that the index has several
 // upper levels), each on `refs` lines, for highest record number 99.
@@ -53,11 +42,11 @@ class IndexFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::ResetFaults();
+    open_files_ = plat::OpenFiles();
     lines_ = DeepWordList(400, 3);
     ASSERT_EQ(Build(plat::FaultPlan{}), 0);
     clean_ = ReadFile("index.sch");
     ASSERT_GT(clean_.size(), 40u * 512u);
-    descriptors_ = OpenDescriptors();
   }
   void TearDown() override { plat::ResetFaults(); }
 
@@ -74,9 +63,7 @@ class IndexFaults : public ::testing::Test {
     plat::ResetFaults();
     EXPECT_EQ(DskCloseFile(h), -1) << "the build closes the word list";
     EXPECT_FALSE(FileExists(kCountFileName));
-    if (descriptors_ >= 0) {
-      EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor left open";
-    }
+    EXPECT_EQ(plat::OpenFiles(), open_files_) << "a file left open";
     EXPECT_TRUE(r == 0 || r == -1) << r;
     return r;
   }
@@ -84,7 +71,7 @@ class IndexFaults : public ::testing::Test {
   test::Tables tables_;
   std::string lines_;
   std::string clean_;
-  int descriptors_ = -1;
+  int32_t open_files_ = 0;
   plat::FaultPlan last_plan_;
 };
 

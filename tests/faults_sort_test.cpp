@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "frame/status.h"
@@ -28,16 +27,6 @@ using test::WriteFile;
 
 std::vector<std::string> g_messages;
 void Record(const char* text) { g_messages.push_back(text); }
-
-// Open descriptors of the process where the system lists them; -1 elsewhere.
-int OpenDescriptors() {
-  std::error_code ec;
-  std::filesystem::directory_iterator it("/proc/self/fd", ec);
-  if (ec) return -1;
-  int n = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
-  return n;
-}
 
 bool IsTempName(const std::string& n) {
   return n.size() == 10 && n.compare(0, 2, "fs") == 0 && n.compare(6, 4, ".tmp") == 0;
@@ -84,7 +73,7 @@ class SortFaults : public ::testing::Test {
     input_ = CrLfLines(records_);
     sorted_ = records_;
     std::sort(sorted_.begin(), sorted_.end());
-    descriptors_ = OpenDescriptors();
+    open_files_ = plat::OpenFiles();
   }
   void TearDown() override {
     SetMessageObserver(nullptr);
@@ -117,9 +106,7 @@ class SortFaults : public ::testing::Test {
         errors.push_back(m);
       }
     }
-    if (descriptors_ >= 0) {
-      EXPECT_EQ(OpenDescriptors(), descriptors_) << "a descriptor left open";
-    }
+    EXPECT_EQ(plat::OpenFiles(), open_files_) << "a file left open";
     std::vector<std::string> temps;
     for (const std::string& n : ListDir()) {
       if (IsTempName(n)) temps.push_back(n);
@@ -157,7 +144,7 @@ class SortFaults : public ::testing::Test {
   std::vector<std::string> records_;
   std::vector<std::string> sorted_;
   std::string input_;
-  int descriptors_ = -1;
+  int32_t open_files_ = 0;
   plat::FaultPlan last_plan_;
   std::string last_error_;
 };
