@@ -28,7 +28,8 @@ for name in "${targets[@]}"; do
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work/$name/corpus"/
   echo "== $name: ${seconds}s"
-  # The targets work in scratch directories of their own under /tmp.
+  # The targets work in scratch directories of their own under /tmp, so
+  # every path handed to them is absolute.
   if (cd "$work/$name" && "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" \
         >"$work/$name.log" 2>&1); then
