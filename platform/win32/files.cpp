@@ -38,6 +38,11 @@ int Remember(int result) {
   return result;
 }
 
+int Opened(int fd) {
+  if (fd >= 0) CountOpenFile(1);
+  return Remember(fd);
+}
+
 bool FileIndexOf(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
   return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, info) != 0;
 }
@@ -60,13 +65,16 @@ int16_t KernelOpen(const char* name, uint16_t style) {
     _lclose(h);
     return -1;
   }
+  CountOpenFile(1);
   return static_cast<int16_t>(static_cast<uint16_t>(h));
 }
 
 int32_t KernelClose(int16_t file) {
   HFILE h;
   if (!KernelHandleOf(file, &h)) return -1;
-  return _lclose(h) == HFILE_ERROR ? -1 : 0;
+  if (_lclose(h) == HFILE_ERROR) return -1;
+  CountOpenFile(-1);
+  return 0;
 }
 
 uint16_t KernelRead(int16_t file, void* buffer, uint16_t count) {
@@ -112,7 +120,7 @@ int LowCreate(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_TRUNC | kRuntimeFlags, kCreateMode));
+  return Opened(_open(name, _O_RDWR | _O_CREAT | _O_TRUNC | kRuntimeFlags, kCreateMode));
 }
 
 int LowCreateExclusive(const char* name) {
@@ -120,7 +128,7 @@ int LowCreateExclusive(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_EXCL | kRuntimeFlags, kCreateMode));
+  return Opened(_open(name, _O_RDWR | _O_CREAT | _O_EXCL | kRuntimeFlags, kCreateMode));
 }
 
 int LowOpenRead(const char* name) {
@@ -128,7 +136,7 @@ int LowOpenRead(const char* name) {
     g_last_errno = ENOENT;
     return -1;
   }
-  return Remember(_open(name, _O_RDONLY | kRuntimeFlags));
+  return Opened(_open(name, _O_RDONLY | kRuntimeFlags));
 }
 
 int32_t LowRead(int fd, void* buffer, uint32_t count) {
@@ -178,7 +186,11 @@ int32_t LowLength(int fd) {
   return static_cast<int32_t>(length);
 }
 
-int LowClose(int fd) { return Remember(_close(fd)); }
+int LowClose(int fd) {
+  int r = Remember(_close(fd));
+  if (r == 0) CountOpenFile(-1);
+  return r;
+}
 
 int LowRemove(const char* name) { return Remember(_unlink(name)); }
 
