@@ -89,7 +89,14 @@ uint16_t Transfer(uint32_t size, uint32_t count) {
 
 int32_t OpenFileHandle(const char* name, uint16_t style) {
   if (name == nullptr) return -1;
-  return plat::KernelOpen(name, style);
+  int16_t file = plat::KernelOpen(name, style);
+  if (file == kNoFile) return -1;
+  // A buffer still filed under this handle number belongs to a file that is
+  // gone; and an open may cut the file to zero length, so the buffers of
+  // other handles of the same file go too.
+  if (ReadBuffer* stale = FindBuffer(file)) stale->used = false;
+  ReleaseSameFile(file);
+  return file;
 }
 
 int32_t CloseFileHandle(int16_t file) {
