@@ -168,15 +168,18 @@ uint16_t DskWrite(const void* buffer, uint32_t size, uint32_t count, int16_t fil
 
 int32_t DskSeekChecked(int16_t file, int32_t offset, int16_t origin) {
   ReadBuffer* b = FindBuffer(file);
-  if (b == nullptr || origin == 2) {
-    int32_t pos = plat::KernelSeek(file, offset, origin);
-    if (b != nullptr && pos >= 0) b->pos = b->os_pos = pos;
-    return pos;
+  if (b != nullptr && (origin == 0 || origin == 1)) {
+    int64_t target = origin == 1 ? int64_t{b->pos} + offset : offset;
+    if (target < 0) return -1;  // refused by the system too; nothing moves
+    if (target <= INT32_MAX) {
+      b->pos = static_cast<int32_t>(target);
+      return b->pos;
+    }
   }
-  int64_t target = origin == 1 ? int64_t{b->pos} + offset : offset;
-  if (target < 0 || target > INT32_MAX) return -1;
-  b->pos = static_cast<int32_t>(target);
-  return b->pos;
+  // Seeks from the end, other origins and targets beyond 32 bits are the
+  // system's to decide: the handle goes back to unbuffered access first.
+  if (b != nullptr) Release(*b);
+  return plat::KernelSeek(file, offset, origin);
 }
 
 int16_t DskSeek(int16_t file, int32_t offset, int16_t origin) {

@@ -135,7 +135,7 @@ TEST(Files, CreatingAFileAgainCutsItForHandlesThatReadIt) {
   DskCloseFile(r);
 }
 
-TEST(Files, SeeksOutsideThirtyTwoBitsLeaveThePosition) {
+TEST(Files, RefusedSeeksLeaveThePosition) {
   WriteFile("p.bin", "0123456789");
   for (bool buffered : {false, true}) {
     SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
@@ -143,11 +143,14 @@ TEST(Files, SeeksOutsideThirtyTwoBitsLeaveThePosition) {
     char b[4];
     if (buffered) DskRead(b, 1, 1, h);
     DskSeek(h, 4, 0);
-    EXPECT_EQ(DskSeekChecked(h, INT32_MAX, 1), -1);
-    EXPECT_EQ(DskTell(h), 4);
-    EXPECT_EQ(DskSeekChecked(h, INT32_MAX, 2), -1);
-    EXPECT_EQ(DskTell(h), 4);
     EXPECT_EQ(DskSeekChecked(h, -5, 1), -1);
+    EXPECT_EQ(DskSeekChecked(h, -11, 2), -1);
+    EXPECT_EQ(DskSeekChecked(h, INT32_MIN, 0), -1);
+#ifndef _WIN32
+    // POSIX handles refuse positions beyond 32 bits as well.
+    EXPECT_EQ(DskSeekChecked(h, INT32_MAX, 1), -1);
+    EXPECT_EQ(DskSeekChecked(h, INT32_MAX, 2), -1);
+#endif
     EXPECT_EQ(DskTell(h), 4);
     EXPECT_EQ(DskRead(b, 1, 1, h), 1);
     EXPECT_EQ(b[0], '4');
@@ -294,6 +297,7 @@ TEST_P(BufferedAgainstUnbuffered, RandomMixOfOperationsOnSeveralHandles) {
   auto note = [&](const std::string& s) {
     log += s + "\n";
     if (log.size() > 4000) log.erase(0, log.size() - 2000);
+    return s;
   };
   constexpr uint16_t kStyles[] = {KLEVIR_OF_READ, KLEVIR_OF_WRITE, KLEVIR_OF_READWRITE,
                                   KLEVIR_OF_READWRITE, KLEVIR_OF_CREATE};
@@ -318,7 +322,7 @@ TEST_P(BufferedAgainstUnbuffered, RandomMixOfOperationsOnSeveralHandles) {
       uint16_t style = kStyles[pick(open.size() < 3 ? 4 : 5)];
       Pair p{static_cast<int16_t>(DskOpenFile(frame_names[k], static_cast<int16_t>(style))),
              plat::KernelOpen(kernel_names[k], style), k};
-      note("open " + std::to_string(k) + " style " + std::to_string(style));
+      SCOPED_TRACE(note("open " + std::to_string(k) + " style " + std::to_string(style)));
       ASSERT_EQ(p.frame == -1, p.kernel == -1);
       if (p.frame != -1) open.push_back(p);
       continue;
@@ -326,19 +330,20 @@ TEST_P(BufferedAgainstUnbuffered, RandomMixOfOperationsOnSeveralHandles) {
     Pair& h = open[pick(static_cast<uint32_t>(open.size()))];
     std::string which = " on " + std::to_string(&h - open.data());
     if (op < 9) {
-      note("close" + which);
+      SCOPED_TRACE(note("close" + which));
       ASSERT_EQ(DskCloseFile(h.frame), plat::KernelClose(h.kernel));
       open.erase(open.begin() + (&h - open.data()));
     } else if (op < 35) {
       uint32_t size, count;
       transfer(&size, &count);
-      note("read " + std::to_string(size) + "x" + std::to_string(count) + which);
+      SCOPED_TRACE(note("read " + std::to_string(size) + "x" + std::to_string(count) + which));
       uint16_t got = DskRead(a.data(), size, count, h.frame);
       ASSERT_EQ(got, unbuffered::Read(b.data(), size, count, h.kernel));
       ASSERT_EQ(std::memcmp(a.data(), b.data(), got), 0);
     } else if (op < 50) {
-      if (unbuffered::Tell(h.kernel) > (1 << 20)) {  // no huge sparse files
-        note("seek home" + which);
+      int32_t at = unbuffered::Tell(h.kernel);
+      if (at < 0 || at > (1 << 20)) {  // no huge sparse files
+        SCOPED_TRACE(note("seek home" + which));
         DskSeek(h.frame, 0, 0);
         plat::KernelSeek(h.kernel, 0, 0);
         continue;
@@ -348,26 +353,32 @@ TEST_P(BufferedAgainstUnbuffered, RandomMixOfOperationsOnSeveralHandles) {
       for (uint32_t i = 0; i < size * count && i < data.size(); ++i) {
         data[i] = static_cast<char>('A' + pick(26));
       }
-      note("write " + std::to_string(size) + "x" + std::to_string(count) + which);
+      SCOPED_TRACE(note("write " + std::to_string(size) + "x" + std::to_string(count) + which));
       ASSERT_EQ(DskWrite(data.data(), size, count, h.frame),
                 unbuffered::Write(data.data(), size, count, h.kernel));
+      ASSERT_EQ(DskFileSize(h.frame), unbuffered::FileSize(h.kernel));
     } else if (op < 72) {
       int16_t origin = static_cast<int16_t>(pick(10) == 0 ? 3 : pick(3));
       int32_t offset;
       switch (pick(8)) {
-        case 0: offset = INT32_MAX - static_cast<int32_t>(pick(3)); break;
+        case 0:
+          offset = INT32_MAX - static_cast<int32_t>(pick(3));
+#ifdef _WIN32
+          origin = 0;  // beyond 32 bits the Win32 position wraps: not comparable
+#endif
+          break;
         case 1: offset = INT32_MIN + static_cast<int32_t>(pick(3)); break;
         case 2: offset = -static_cast<int32_t>(pick(200000)); break;
         default: offset = static_cast<int32_t>(pick(400000)) - 150000; break;
       }
-      note("seek " + std::to_string(offset) + " from " + std::to_string(origin) + which);
+      SCOPED_TRACE(note("seek " + std::to_string(offset) + " from " + std::to_string(origin) + which));
       ASSERT_EQ(DskSeekChecked(h.frame, offset, origin), plat::KernelSeek(h.kernel, offset, origin));
     } else if (op < 78) {
-      note("size" + which);
+      SCOPED_TRACE(note("size" + which));
       ASSERT_EQ(DskFileSize(h.frame), unbuffered::FileSize(h.kernel));
     } else {
       int32_t buffer_size = pick(4) == 0 ? 2 + static_cast<int32_t>(pick(65535)) : 2 + static_cast<int32_t>(pick(300));
-      note("line " + std::to_string(buffer_size) + which);
+      SCOPED_TRACE(note("line " + std::to_string(buffer_size) + which));
       char* la = DskReadLine(a.data(), buffer_size, h.frame);
       char* lb = unbuffered::ReadLine(b.data(), buffer_size, h.kernel);
       ASSERT_EQ(la == nullptr, lb == nullptr);
@@ -376,7 +387,8 @@ TEST_P(BufferedAgainstUnbuffered, RandomMixOfOperationsOnSeveralHandles) {
       }
     }
     for (const Pair& p : open) {
-      ASSERT_EQ(DskTell(p.frame), unbuffered::Tell(p.kernel)) << "handle " << (&p - open.data());
+      ASSERT_EQ(DskTell(p.frame), unbuffered::Tell(p.kernel))
+          << "handle " << (&p - open.data()) << " after " << log.substr(log.rfind('\n', log.size() - 2) + 1);
     }
   }
   for (const Pair& p : open) {
