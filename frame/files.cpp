@@ -204,7 +204,8 @@ int32_t DskSeekChecked(int16_t file, int32_t offset, int16_t origin) {
   }
   // Seeks from the end, other origins and targets beyond 32 bits are the
   // system's to decide: the handle goes back to unbuffered access first.
-  if (b != nullptr) Release(*b);
+  // If it cannot be put back at its position, the seek fails.
+  if (b != nullptr && !Release(*b)) return -1;
   return plat::KernelSeek(file, offset, origin);
 }
 

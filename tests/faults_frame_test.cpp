@@ -151,6 +151,20 @@ TEST_F(BufferedFile, AnotherHandleKeepsItsPlaceWhenAWriteCannotReturnIt) {
   EXPECT_EQ(std::string(bytes, 7), "34567xy");
 }
 
+TEST_F(BufferedFile, SeekFromTheEndThatCannotReturnTheHandleMovesNothing) {
+  // A seek from the end first gives the system handle the file's position
+  // back; when that fails, the seek fails and the position stays.
+  Open(1);
+  plat::Faults().seek_fail_at = 1;
+  int32_t pos = DskSeekChecked(file_, -3, 2);
+  plat::ResetFaults();
+  EXPECT_TRUE(pos == 7 || pos == -1) << pos;
+  EXPECT_EQ(DskTell(file_), pos == -1 ? 1 : 7);
+  char bytes[4] = {};
+  ASSERT_EQ(DskRead(bytes, 1, 1, file_), 1);
+  EXPECT_EQ(bytes[0], pos == -1 ? '1' : '7');
+}
+
 TEST_F(FrameFaults, FileSizeThatCannotBeTakenLeavesThePosition) {
   // A handle only written to has no read buffer: its size is taken with
   // three seeks of the system handle. Whichever fails, the position stays.
