@@ -135,7 +135,15 @@ int32_t DskTell(int16_t file) {
 int32_t DskFileSize(int16_t file) {
   ReadBuffer* b = FindBuffer(file);
   if (b == nullptr) b = TakeBuffer(file);
-  if (b == nullptr) return -1;
+  if (b == nullptr) {
+    // No buffer to hold the position (the system may report one that is
+    // not a 32-bit position): note it, seek to the end, seek back.
+    int32_t here = plat::KernelSeek(file, 0, 1);
+    if (here == -1) return -1;
+    int32_t size = plat::KernelSeek(file, 0, 2);
+    if (size != -1) plat::KernelSeek(file, here, 0);
+    return size;
+  }
   int32_t size = plat::KernelSeek(file, 0, 2);
   b->os_pos = size < 0 ? b->os_pos : size;
   return size;
