@@ -1,6 +1,8 @@
 // Failures of the platform as the frame layer reports them.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 
 #include "frame/files.h"
@@ -163,6 +165,28 @@ TEST_F(BufferedFile, SeekFromTheEndThatCannotReturnTheHandleMovesNothing) {
   char bytes[4] = {};
   ASSERT_EQ(DskRead(bytes, 1, 1, file_), 1);
   EXPECT_EQ(bytes[0], pos == -1 ? '1' : '7');
+}
+
+TEST_F(FrameFaults, FileSizeWithoutAFreeReadBufferStillComes) {
+  // Every read buffer is taken by a handle whose system position has run
+  // ahead; when the oldest cannot be put back, the size is asked directly.
+  test::WriteFile("r.bin", "0123456789");
+  std::vector<int16_t> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(static_cast<int16_t>(DskOpenFile("r.bin", KLEVIR_OF_READ)));
+    char b[2];
+    ASSERT_EQ(DskRead(b, 1, 2, readers.back()), 2);
+  }
+  int16_t f = static_cast<int16_t>(DskOpenFile("s.bin", KLEVIR_OF_CREATE));
+  ASSERT_EQ(DskWrite("abcdef", 1, 6, f), 6);
+  DskSeek(f, 2, 0);
+  plat::Faults().seek_fail_at = 1;
+  EXPECT_EQ(DskFileSize(f), 6);
+  plat::ResetFaults();
+  EXPECT_EQ(DskTell(f), 2);
+  for (int16_t r : readers) EXPECT_EQ(DskTell(r), 2);
+  for (int16_t r : readers) DskCloseFile(r);
+  DskCloseFile(f);
 }
 
 TEST_F(FrameFaults, FileSizeThatCannotBeTakenLeavesThePosition) {
