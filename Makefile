@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 
-.PHONY: all deps native test test-native demo clean
+.PHONY: all deps native test test-native demo bench clean
 
 all: native
 
@@ -20,6 +20,16 @@ test: test-native
 
 demo: native
 	./$(BUILD)/tools/klevir demo
+
+# Benchmarks (not part of `make test`): the micro-benchmarks of bench/ and
+# the pipeline benchmark against the peers; tables go to bench/results/.
+BENCH_BUILD ?= build-bench
+bench:
+	bash bench/install-deps.sh
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLEVIR_BENCH=ON -DKLEVIR_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bash bench/run_micro.sh $(BENCH_BUILD)
+	BUILD=$(BENCH_BUILD) bash bench/pipeline/run.sh
 
 clean:
 	rm -rf build build-*
