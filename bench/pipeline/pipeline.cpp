@@ -391,7 +391,8 @@ int RunQuery(int argc, char** argv) {
                  db ? sqlite3_errmsg(db) : "?");
     return 1;
   }
-  uint8_t area[128];
+  // BasInitSearchArea fills an area only when its first byte is "A".
+  uint8_t area[128] = {'A'};
   BasInitSearchArea(area, 1);
 
   // Output, one line per query: kind, library count, FTS5 count (or -),
