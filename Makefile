@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 
-.PHONY: all deps native test test-native demo bench clean
+.PHONY: all deps native test test-native test-asan fuzz-build fuzz test-fuzz demo bench clean
 
 all: native
 
@@ -16,7 +16,29 @@ native: deps
 test-native: native
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-test: test-native
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKLEVIR_SANITIZE=ON -DKLEVIR_TOOLS=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure
+
+# libFuzzer targets: `make fuzz` runs each for FUZZ_SECONDS (default 60);
+# `make test` runs each briefly.
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKLEVIR_FUZZ=ON -DKLEVIR_TESTS=OFF -DKLEVIR_TOOLS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	bash scripts/run-fuzzers.sh build-fuzz 10
+
+test: test-native test-asan test-fuzz
 
 demo: native
 	./$(BUILD)/tools/klevir demo

@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 have() { dpkg -s "$1" >/dev/null 2>&1; }
-for p in cmake ninja-build g++ googletest libgtest-dev; do
+for p in cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev; do
   have "$p" || need+=("$p")
 done
 if ((${#need[@]})); then
