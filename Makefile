@@ -2,7 +2,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 
-.PHONY: all deps native test test-native test-asan fuzz-build fuzz test-fuzz demo bench clean
+WIN32_BUILD ?= build-win32
+
+.PHONY: all deps native win32 test test-native test-win32 test-asan fuzz-build fuzz test-fuzz demo clean
 
 all: native
 
@@ -15,6 +17,16 @@ native: deps
 
 test-native: native
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+# The 32-bit Windows build (KLEVIR01.dll) with MinGW-w64; its tests run
+# under Wine on a virtual display.
+win32: deps
+	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+
+test-win32: win32
+	bash scripts/test-win32.sh $(WIN32_BUILD) $(JOBS)
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
@@ -38,7 +50,7 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	bash scripts/run-fuzzers.sh build-fuzz 10
 
-test: test-native test-asan test-fuzz
+test: test-native test-win32 test-asan test-fuzz
 
 demo: native
 	./$(BUILD)/tools/klevir demo
@@ -46,6 +58,7 @@ demo: native
 # Benchmarks (not part of `make test`): the micro-benchmarks of bench/ and
 # the pipeline benchmark against the peers; tables go to bench/results/.
 BENCH_BUILD ?= build-bench
+.PHONY: bench
 bench:
 	bash bench/install-deps.sh
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLEVIR_BENCH=ON -DKLEVIR_TESTS=OFF

@@ -11,6 +11,7 @@ FontRequest g_request;
 void SetFontDialogAnswer(const FontChoice* choice) {
   g_has_answer = choice != nullptr;
   if (choice != nullptr) g_answer = *choice;
+  g_has_request = false;
 }
 
 bool LastFontRequest(FontRequest* request) {

@@ -9,8 +9,10 @@
 namespace klevir::plat {
 
 // The next dialogs answer with `choice` (null: no choice, the default).
+// Also forgets the request of any earlier dialog.
 void SetFontDialogAnswer(const FontChoice* choice);
-// The request of the last dialog shown; false when none was shown.
+// The request of the last dialog shown since the answer was set; false when
+// none was shown.
 bool LastFontRequest(FontRequest* request);
 
 }  // namespace klevir::plat

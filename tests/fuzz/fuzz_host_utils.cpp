@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t convert = in.ConsumeBool() ? 1 : 0;
   int32_t pos = in.ConsumeIntegral<int32_t>();
   std::string html = in.ConsumeRandomLengthString(40000);
-  std::vector<uint8_t> file = in.ConsumeRemainingAsBytes<uint8_t>();
+  std::vector<uint8_t> file = in.ConsumeRemainingBytes<uint8_t>();
   klevir::fuzz::WriteBytes("entries.txt", file.data(), file.size());
 
   int16_t f = static_cast<int16_t>(DskOpenFile("entries.txt", KLEVIR_OF_READ));

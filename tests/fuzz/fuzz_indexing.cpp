@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t tag_code = in.ConsumeIntegral<uint8_t>();
   int32_t record = in.ConsumeIntegral<int32_t>();
   int32_t highest = in.ConsumeIntegral<int32_t>();
-  std::string text = in.ConsumeRemainingAsString();
+  std::string text = in.ConsumeRemainingBytesAsString();
   uint8_t clew[256], norm[256];
   IndInitClewTable(clew);
   IndInitNormTable(norm);

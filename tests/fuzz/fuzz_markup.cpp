@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t max_gap = in.ConsumeIntegral<int16_t>();
   int16_t raw = in.ConsumeIntegral<int16_t>();
   int mode = in.ConsumeIntegralInRange(0, 2);
-  std::string text = in.ConsumeRemainingAsString();
+  std::string text = in.ConsumeRemainingBytesAsString();
   BasPrepareDefinedSearch(sf, query.c_str(), area, raw & 1);
   HostString h = SysAllocStringByteLen(text.data(), static_cast<uint32_t>(text.size()));
   switch (mode) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool append = in.ConsumeBool();
   int32_t n = in.ConsumeIntegral<int32_t>();
   int32_t record = in.ConsumeIntegral<int32_t>();
-  std::string query = in.ConsumeRemainingAsString();
+  std::string query = in.ConsumeRemainingBytesAsString();
   if (append) {
     BasAppendSearch(sf, query.c_str(), area);
   } else {

@@ -9,6 +9,18 @@
 
 #include "exports/KLEVIR01.h"
 
+#if defined(_WIN32)
+// On Windows the host strings are the system's automation strings: the
+// host makes and frees them with oleaut32 (declared as <oleauto.h> does,
+// without pulling the system headers into every test).
+extern "C" {
+__declspec(dllimport) HostStringValue __stdcall SysAllocStringByteLen(const char* bytes,
+                                                                       unsigned int length);
+__declspec(dllimport) unsigned int __stdcall SysStringByteLen(HostStringValue s);
+__declspec(dllimport) void __stdcall SysFreeString(HostStringValue s);
+}
+#endif
+
 namespace klevir::test {
 
 // Every test runs in a fresh, empty current directory of its own (the
