@@ -4,7 +4,7 @@
 #   bench/run_micro.sh [BUILD]     (default build-bench)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build-bench}
+BUILD=$(realpath "${1:-$ROOT/build-bench}")
 RESULTS=${RESULTS:-$ROOT/bench/results}
 MIN_TIME=${MIN_TIME:-0.2}
 mkdir -p "$RESULTS"

@@ -69,9 +69,14 @@ measure() {
   for ((i = 0; i < RUNS; i++)); do
     $prep
     t0=${EPOCHREALTIME//[.,]/}
-    if ! "$@" >/dev/null 2>>stderr.log; then
+    local rc=0
+    "$@" >/dev/null 2>>stderr.log || rc=$?
+    if ((rc == 3)); then  # the module lacks an export of the stage
+      R[$key]=n/a
+      return 0
+    elif ((rc != 0)); then
       R[$key]=fail
-      echo "run.sh: failed: $*" >&2
+      echo "run.sh: failed ($rc): $*" >&2
       return 0
     fi
     t1=${EPOCHREALTIME//[.,]/}
@@ -85,12 +90,12 @@ fresh_sort_input() { cp words.txt sort-in.txt; rm -f sorted.txt; }
 fresh_xapian() { rm -rf xapian.db; }
 
 measure save nothing "$PIPELINE" save corpus.txt words.txt
-if [ "${R[save]}" != fail ]; then
+if [ "${R[save]}" != fail ] && [ "${R[save]}" != n/a ]; then
   measure fastsort fresh_sort_input "$PIPELINE" sort sort-in.txt sorted.txt
   measure gnusort_mem nothing env LC_ALL=C sort -S 160K --parallel=1 -o gnu-sorted.txt words.txt
   measure gnusort_default nothing env LC_ALL=C sort -o gnu-sorted-default.txt words.txt
 else
-  R[fastsort]=fail R[gnusort_mem]=n/a R[gnusort_default]=n/a
+  R[fastsort]=n/a R[gnusort_mem]=n/a R[gnusort_default]=n/a
 fi
 if [ -s sorted.txt ]; then
   measure build nothing "$PIPELINE" build sorted.txt search.kvr "$RECORDS"
@@ -131,7 +136,9 @@ verdict() {
     print ok ? "met" : "missed" }'
 }
 
-same_file() { if [ -e "$1" ] && [ -e "$2" ] && cmp -s "$1" "$2"; then echo yes; else echo no; fi; }
+same_file() {
+  if [ ! -e "$1" ] || [ ! -e "$2" ]; then echo n/a; elif cmp -s "$1" "$2"; then echo yes; else echo no; fi
+}
 
 STAMP=$(date -u +%Y-%m-%d-%H%M)
 OUT=$RESULTS/$STAMP.txt
