@@ -22,7 +22,13 @@ void ResetFaults() { g_plan = FaultPlan{}; }
 
 bool ShouldFail(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kOpen: return CountDown(g_plan.open_fail_at);
+    case FaultKind::kOpen:
+      if (!CountDown(g_plan.open_fail_at)) return false;
+      if (g_plan.open_fail_more > 0) {
+        --g_plan.open_fail_more;
+        g_plan.open_fail_at = 1;
+      }
+      return true;
     case FaultKind::kRead: return CountDown(g_plan.read_fail_at);
     case FaultKind::kWrite: return CountDown(g_plan.write_fail_at);
     case FaultKind::kSeek: return CountDown(g_plan.seek_fail_at);

@@ -109,6 +109,7 @@ bool ChooseFontPlatform(const FontRequest& request, FontChoice* choice);
 // the bytes all writes together may still move (a disk that fills up).
 struct FaultPlan {
   int32_t open_fail_at = -1;
+  int32_t open_fail_more = 0;  // opens that fail right after the planned one
   int32_t read_fail_at = -1;
   int32_t write_fail_at = -1;
   int32_t seek_fail_at = -1;

@@ -1,0 +1,101 @@
+// Pass one: the input cut into sorted batches in the first temporary file.
+#include <cstring>
+
+#include "sort/sort_engine.h"
+#include "sort/sort_streams.h"
+
+namespace klevir::sort {
+namespace {
+
+// Reads one batch whose first character `c` has been read. Returns the
+// number of records, or -1 after a reported failure.
+int32_t ReadBatch(int fd, int c) {
+  Engine& e = TheEngine();
+  char* area = e.areas.record_area;
+  uint32_t* index = e.areas.record_index;
+  Reader& r = TheReader();
+  int32_t n = 0;
+  uint32_t offset = 0;
+  for (;;) {
+    const uint32_t start = offset;
+    index[n++] = start;
+    int32_t length = 1;
+    while (c != 10 && c != kEndOfData) {
+      if (c == kReadFailed) return -1;
+      if (++length > kMaxRecordLength) {
+        area[start + kTooLongShownBytes] = 0;
+        SortMessage("Error: Record too long:  %s ...", area + start);
+        return -1;
+      }
+      area[offset++] = static_cast<char>(c);
+      // Copy the plain bytes that follow straight from the read buffer.
+      uint32_t room = static_cast<uint32_t>(kMaxRecordLength - length);
+      uint32_t avail = r.fill - r.index;
+      uint32_t run = avail < room ? avail : room;
+      const uint8_t* src = r.buffer + r.index;
+      uint32_t k = 0;
+      while (k < run && src[k] != 10 && src[k] != 13 && src[k] != 26) ++k;
+      if (k > 0) {
+        std::memcpy(area + offset, src, k);
+        offset += k;
+        length += static_cast<int32_t>(k);
+        r.index += k;
+        r.position += k;
+      }
+      c = ReadChar(fd);
+    }
+    area[offset++] = 0;
+    if (length > e.stats.max_len) e.stats.max_len = length;
+    if (n == kRecordIndexEntries || offset >= kBatchFullOffset) return n;
+    c = ReadChar(fd);
+    if (c == kReadFailed) return -1;
+    if (c == kEndOfData) return n;
+  }
+}
+
+int WriteBatch(int fd, int32_t n) {
+  Engine& e = TheEngine();
+  for (int32_t i = 0; i < n; ++i) {
+    const char* record = e.areas.record_area + e.areas.record_index[i];
+    if (WriteBytes(fd, record, std::strlen(record)) != 0) return 1;
+    if (WriteBytes(fd, "\n", 1) != 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int SortPassOne() {
+  Engine& e = TheEngine();
+  const int in = e.input_fd;
+  const int out = e.temp[0].fd;
+  SortMessage("PASS ONE:");
+  e.stats.max_len = 0;
+  e.stats.max_depth = 0;
+  e.stats.batches1 = 0;
+  e.records_read = 0;
+  ResetReader();
+  ResetWriter();
+  int32_t& batches = e.stats.batches1;
+  int c = ReadChar(in);
+  while (c != kEndOfData) {
+    if (c == kReadFailed) return 1;
+    SortMessage("PASS ONE %ld", static_cast<long>(e.records_read));
+    e.areas.batch_start[batches] = WritePos();
+    if (++batches > kMaxBatches) {
+      SortMessage("Error: the file is too big. (Too many batches.)");
+      return 1;
+    }
+    int32_t n = ReadBatch(in, c);
+    if (n < 0) return 1;
+    e.records_read += n;
+    SortIndexRange(0, n - 1);
+    if (WriteBatch(out, n) != 0) return 1;
+    c = ReadChar(in);
+  }
+  SortMessage("PASS ONE %ld", static_cast<long>(e.records_read));
+  e.areas.batch_start[batches] = WritePos();
+  return FlushWriter(out) != 0 ? 1 : 0;
+}
+
+}  // namespace klevir::sort
