@@ -1,0 +1,78 @@
+// Keys in a level stream: the shared count, the key text in 5-bit codes,
+// the end code (index/search_format.h). Shared by the builder and the lookup.
+#ifndef KLEVIR_INDEX_KEY_CODING_H_
+#define KLEVIR_INDEX_KEY_CODING_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "index/bitstream.h"
+#include "index/search_format.h"
+
+namespace klevir {
+
+// Writes a key: `shared` in `shareBits` bits, then `text` (the bytes after
+// the shared ones) in codes, then the end code. An empty text with shared
+// count 0 is the end-of-level marker.
+inline void WriteKey(BitWriter& w, uint32_t shareBits, uint32_t shared, const uint8_t* text,
+                     size_t length) {
+  BitPut(w, shared, shareBits);
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t b = text[i];
+    if (IsDirectKeyByte(b)) {
+      BitPut(w, KeyCodeOf(b), kCodeBits);
+    } else {
+      BitPut(w, kCodeEscape | uint32_t{b} << kCodeBits, kEscapedBits);
+    }
+  }
+  BitPut(w, kCodeEnd, kCodeBits);
+}
+
+inline void WriteEndMarker(BitWriter& w, uint32_t shareBits) {
+  WriteKey(w, shareBits, 0, nullptr, 0);
+}
+
+// Bits WriteKey takes for `text`.
+inline uint32_t KeyBits(uint32_t shareBits, const uint8_t* text, size_t length) {
+  uint32_t bits = shareBits + kCodeBits;
+  for (size_t i = 0; i < length; ++i) bits += KeyByteBits(text[i]);
+  return bits;
+}
+
+// Decodes key text into key[from...] (key holds kKeyBufferBytes) and ends it
+// with a zero byte. Bytes beyond kMaxIndexKeyBytes are read and dropped, so
+// the buffer is never overrun even by a damaged stream. Returns the length
+// of the key (from + the bytes kept).
+inline uint32_t ReadKeyText(BitReader& r, uint8_t* key, uint32_t from) {
+  uint32_t n = from < kMaxIndexKeyBytes ? from : kMaxIndexKeyBytes;
+  for (;;) {
+    uint32_t code = BitRead(r, kCodeBits);
+    if (code == kCodeEnd) break;
+    uint8_t b = code == kCodeEscape ? static_cast<uint8_t>(BitRead(r, kEscapedByteBits))
+                                    : static_cast<uint8_t>(code + kCodeBias);
+    if (n < kMaxIndexKeyBytes) key[n++] = b;
+  }
+  key[n] = 0;
+  return n;
+}
+
+// Reads a front-coded key over the previous key held in `key`: keeps its
+// first (shared count) bytes and appends the text. Returns the key's length;
+// 0 is the end of the level.
+inline uint32_t ReadKey(BitReader& r, uint32_t shareBits, uint8_t* key) {
+  uint32_t shared = BitRead(r, shareBits);
+  return ReadKeyText(r, key, shared);
+}
+
+// Leading bytes two keys have in common.
+inline uint32_t SharedPrefixLength(const uint8_t* a, size_t aLength, const uint8_t* b,
+                                   size_t bLength) {
+  size_t n = aLength < bLength ? aLength : bLength;
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return static_cast<uint32_t>(i);
+}
+
+}  // namespace klevir
+
+#endif  // KLEVIR_INDEX_KEY_CODING_H_
