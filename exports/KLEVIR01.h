@@ -93,10 +93,18 @@ KLEVIR_API int16_t KLEVIR_CALL IndCreateIndex(const char *searchFileName, const 
                                               const uint8_t *clew, int16_t wordList,
                                               int32_t highest);
 
-/* Search state. BasLoadSearchFile: 0 and a new id in *searchFile, or 1 when
- * memory runs out or the file is not a search file (then nothing is stored
- * and the handle stays open for the host to close). File -1 makes a search
- * file without a file, with the default tables. */
+/* Search state. BasLoadSearchFile: 0 and a new id in *searchFile, or 1.
+ * A file that is not a search file (shorter than 2 blocks plus the 528-byte
+ * tail, a size that is not 512 * B + 528, shareBits above 8, countBits or
+ * recordBits above 32, levelCount below 1, mapBytes 0) is refused before
+ * anything is allocated: 1, nothing stored, the handle left open for the
+ * host to close, as when memory runs out at the first allocation. When a
+ * later allocation fails, the handle is closed with the partly built search
+ * file. Every load empties the tag table. File -1 makes a search file
+ * without a file, with the default tables, for BasPrepareDefinedSearch and
+ * the markup only: the search and navigation exports give 0 (-1 for "none")
+ * on it, as on an unknown or destroyed id. BasSetSearchTag ignores tags
+ * outside 0 to 127. */
 KLEVIR_API int16_t KLEVIR_CALL BasLoadSearchFile(int16_t file, int32_t *searchFile);
 KLEVIR_API void KLEVIR_CALL BasDestroySearchFile(int32_t searchFile);
 KLEVIR_API void KLEVIR_CALL BasInitSearchArea(uint8_t area[128], int16_t value);

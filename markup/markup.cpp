@@ -1,0 +1,89 @@
+// Plain, tagged and ordered markup: one walk each, then the verdict and
+// the hand-back of the marked-up text.
+#include <cstring>
+
+#include "frame/files.h"
+#include "frame/work_buffers.h"
+#include "markup/markup.h"
+#include "search/search_state.h"
+
+namespace klevir {
+namespace {
+
+static_assert(kMarkedTextLimit + 1 <= kWorkBufferBytes);
+static_assert(kPlainSourceCapacity <= static_cast<int32_t>(kWorkBufferBytes));
+
+// The match table of the ordered markup: library-wide work storage, rebuilt
+// by every call.
+MatchTable g_match_table;
+
+const char* OrEmpty(const char* mark) { return mark != nullptr ? mark : ""; }
+
+void HandBack(HostString* text, const char* bytes, size_t length) {
+  SetHostString(text, bytes, static_cast<uint32_t>(length));
+}
+
+}  // namespace
+
+uint16_t MarkUpTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+                         const char* closeMark) {
+  char* source = TextWorkBuffer(0);
+  char* marked = TextWorkBuffer(1);
+  GetHostString(text, source, kPlainSourceCapacity);
+  ClearGroupHits(sf);
+  size_t length =
+      WalkTaggedText(sf, source, OrEmpty(openMark), OrEmpty(closeMark), WalkOptions{}, marked);
+  HandBack(text, marked, length);
+  return AllGroupsHit(sf);
+}
+
+// The marked-up text is handed back as by the two other markup operations:
+// the host passes its marks and its string by reference for that.
+uint16_t MarkUpTaggedTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+                               const char* closeMark) {
+  char* source = TextWorkBuffer(0);
+  char* marked = TextWorkBuffer(1);
+  GetHostString(text, source, kTaggedSourceCapacity);
+  ClearGroupHits(sf);
+  WalkOptions options;
+  options.tagged = true;
+  size_t length =
+      WalkTaggedText(sf, source, OrEmpty(openMark), OrEmpty(closeMark), options, marked);
+  HandBack(text, marked, length);
+  return GroupsSatisfied(sf);
+}
+
+uint16_t OrderTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+                        const char* closeMark, int16_t inOrder, int16_t maxGap,
+                        int16_t rawWords) {
+  openMark = OrEmpty(openMark);
+  closeMark = OrEmpty(closeMark);
+  char* source = TextWorkBuffer(0);
+  char* marked = TextWorkBuffer(1);
+  GetHostString(text, source, kTaggedSourceCapacity);
+  MatchTable& table = g_match_table;
+  std::memset(&table, 0, sizeof table);
+  ClearGroupHits(sf);
+
+  WalkOptions options;
+  options.tagged = true;
+  options.rawWords = rawWords != 0;
+  options.matches = &table;
+  size_t length = WalkTaggedText(sf, source, openMark, closeMark, options, marked);
+
+  if (inOrder == 0 && maxGap == 0) {
+    HandBack(text, marked, length);
+    return GroupsSatisfied(sf);
+  }
+  // Ordered and near: every present group must be met; the host string is
+  // left as it was when the text does not qualify.
+  if (AllGroupsHit(sf) == 0) return 0;
+  uint16_t runs =
+      inOrder != 0 ? CheckOrderedRuns(sf, maxGap, table) : CheckNearRuns(sf, maxGap, table);
+  if (runs == 0) return 0;
+  length = RemoveUnkeptMarks(marked, length, table, openMark, closeMark);
+  HandBack(text, marked, length);
+  return 1;
+}
+
+}  // namespace klevir

@@ -1,0 +1,123 @@
+// Match markup: the words of one record's text that satisfy the current
+// query of a SearchFile, wrapped in two marks the host supplies.
+//
+// One walk, WalkTaggedText, serves every kind of markup. It alternates gaps
+// (bytes whose clewTable entry is 0, copied unchanged) and word steps (a run
+// of word bytes, or a "<W>" group in tagged text) and hands each word to the
+// shared check MatchQueryWord:
+//
+//   plain text    tags are ordinary bytes, every word is checked
+//   tagged text   tags steer the fieldFlag (checking on/off) from the
+//                 searchArea; "<W>...</W>" is one word; "<M>...</M>" is
+//                 passed over; tags of 75 bytes or more are text
+//   ordered       the tagged walk plus word ordinals, raw comparison words
+//                 and a MatchTable of the first 50 matched words
+//
+// Storage: the source text lives in text work buffer 0, the marked-up text
+// in work buffer 1. The marked-up text is at most kMarkedTextLimit bytes:
+// what would pass it is cut at a word or mark boundary (a marked word is
+// written whole or not at all) and nothing after the cut is written, while
+// the walk still runs to the end of the source for the group hits.
+#ifndef KLEVIR_MARKUP_MARKUP_H_
+#define KLEVIR_MARKUP_MARKUP_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exports/KLEVIR01.h"
+
+namespace klevir {
+
+struct SearchFile;
+
+inline constexpr int32_t kPlainSourceCapacity = 30000;   // 29999 bytes of a plain text
+inline constexpr int32_t kTaggedSourceCapacity = 20000;  // 19999 bytes of a tagged text
+inline constexpr size_t kMarkedTextLimit = 29999;        // bytes before the terminator
+inline constexpr size_t kMarkupTagNameLimit = 75;        // a name this long is text
+inline constexpr int kMatchTableSize = 50;
+
+// ---- The word check ---------------------------------------------------------
+
+// 1 when `word` lies between the bounds of the range term "#low*high#"
+// (both inclusive, unsigned bytes, a prefix sorting first), else 0. Only the
+// first 199 bytes of the term are read; a term without its closing "#", or
+// without a "*" before it, matches nothing.
+uint16_t MatchRangeTerm(const char* term, const char* word);
+
+// The 1-based number of the first query group (in query order, up to the
+// first absent group) that has a term matching `word`, or 0. Sets that
+// group's groupHit flag.
+uint16_t MatchQueryWord(SearchFile& sf, const char* word);
+
+// Present groups: slots 0, 1, ... up to the first without a term list.
+int PresentGroups(const SearchFile& sf);
+void ClearGroupHits(SearchFile& sf);
+// 1 when every present group has its groupHit set (plain verdict).
+uint16_t AllGroupsHit(const SearchFile& sf);
+// 1 unless a present group's groupHit equals its groupRev: a plain group
+// without a hit or a negated group with one (tagged verdict).
+uint16_t GroupsSatisfied(const SearchFile& sf);
+
+// ---- The walk ---------------------------------------------------------------
+
+struct MatchRecord {
+  uint16_t ordinal;  // word ordinal of the matched word (the first word is 1)
+  uint16_t group;    // 1 to 5, as MatchQueryWord returned it
+  uint16_t kept;     // 1 when a run of the proximity check holds the word
+};
+
+// The first kMatchTableSize matched words of a text, in text order.
+struct MatchTable {
+  MatchRecord records[kMatchTableSize];
+  uint16_t count;
+};
+
+// Reads the tag at text[*pos] == '<' and returns the new fieldFlag; `area`
+// is the 128-byte searchArea. *pos moves behind the tag, or stays for
+// "<W>" (flag unchanged) and for a name of kMarkupTagNameLimit bytes or more
+// (flag 0). A name of "M" also passes over the element: *pos moves 4 bytes
+// past the next '<', never beyond the terminator.
+uint16_t ReadMarkupTag(const char* text, uint16_t* pos, const uint8_t* area, uint16_t flag);
+
+struct WalkOptions {
+  bool tagged = false;             // tags, "<W>" groups, "<M>" elements, field flags
+  bool rawWords = false;           // compare the text's own bytes, not their normTable entries
+  MatchTable* matches = nullptr;   // receives the matched words; null: none recorded
+};
+
+// Walks the zero-terminated `source` (at most kMarkedTextLimit bytes) and
+// lays out the marked-up text in `out` (kMarkedTextLimit + 1 bytes),
+// terminated. Sets groupHit through MatchQueryWord; groupHit is not cleared
+// here. Returns the length of the marked-up text.
+size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
+                      const char* closeMark, const WalkOptions& options, char* out);
+
+// ---- Proximity --------------------------------------------------------------
+
+// Mark as kept every run of neighbouring records that holds the present
+// groups once each: in query order (ordered) or in any order (near), no two
+// neighbours further apart in word ordinals than maxGap (0: no limit, for
+// the ordered check only). Return 1 when a run was found.
+uint16_t CheckOrderedRuns(const SearchFile& sf, int16_t maxGap, MatchTable& table);
+uint16_t CheckNearRuns(const SearchFile& sf, int16_t maxGap, MatchTable& table);
+
+// Removes the marks of the matched words that are not kept: the i-th
+// occurrence of openMark (of closeMark when openMark is empty) is taken as
+// the mark of the i-th record. Works in place on text[0, length); returns
+// the new length and terminates the text.
+size_t RemoveUnkeptMarks(char* text, size_t length, const MatchTable& table,
+                         const char* openMark, const char* closeMark);
+
+// ---- The operations behind the exports ---------------------------------------
+
+uint16_t MarkUpTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+                         const char* closeMark);
+uint16_t MarkUpTaggedTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+                               const char* closeMark);
+uint16_t OrderTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+                        const char* closeMark, int16_t inOrder, int16_t maxGap,
+                        int16_t rawWords);
+
+}  // namespace klevir
+
+#endif  // KLEVIR_MARKUP_MARKUP_H_

@@ -1,0 +1,48 @@
+// The index lookup: one term at a time from the root block down to the
+// leaf level, through the bit reader of the SearchFile, one block in
+// memory at a time.
+//
+// Calling loop for a plain or wildcard term:
+//   if (FindFirstKey(sf, term)) do CollectReferences(sf);  // or SkipReferences
+//                               while (FindNextKey(sf, term));
+// and for a range:  SeekKey, then CollectReferences / ReadNextKey.
+// Nothing else may move the cursor or change curKey and keyPrefix between
+// these calls.
+//
+// Damage: a key that would pass 199 bytes, a shared count beyond the key
+// it extends, a block beyond the index, a pointer outside the file or not
+// beyond the pointer before it in its level, or a reference list that
+// would run past the index, ends the lookup: LookupFailed turns true and
+// every further call of the lookup reports nothing until the next SeekKey.
+#ifndef KLEVIR_SEARCH_LOOKUP_H_
+#define KLEVIR_SEARCH_LOOKUP_H_
+
+#include <cstdint>
+
+#include "search/search_state.h"
+
+namespace klevir {
+
+// Walks from the root to the first leaf key not less than `target` (or to
+// the last key, the cursor in front of the end marker, when every key is
+// less). The cursor then stands at that key's reference count. Returns 1
+// when the key equals the target, else 0 (also when the lookup failed or
+// the index holds no key: check LookupFailed).
+uint16_t SeekKey(SearchFile& sf, const char* target);
+// Decodes the next key of the level into curKey; its length, 0 at the end
+// of the level or when the lookup failed.
+uint16_t ReadNextKey(SearchFile& sf);
+void SkipReferences(SearchFile& sf);
+// Takes the current key's references whose tag code searchArea selects
+// (tag codes 0 to 127; records within the bitmap) into groupMap. 1 when
+// any bit was set.
+uint16_t CollectReferences(SearchFile& sf);
+// 1 when a leaf key matching `term` (WildcardMatch) is current.
+uint16_t FindFirstKey(SearchFile& sf, const char* term);
+uint16_t FindNextKey(SearchFile& sf, const char* term);
+
+bool LookupFailed(const SearchFile& sf);
+
+}  // namespace klevir
+
+#endif  // KLEVIR_SEARCH_LOOKUP_H_

@@ -1,0 +1,132 @@
+// Loading and releasing a SearchFile.
+//
+// A file is taken as a search file only when its shape and trailer allow a
+// safe read: at least two blocks and the tail, a size of whole blocks plus
+// the tail, widths the reader can take (shareBits up to 8, countBits and
+// recordBits up to 32), at least one level and a nonzero bitmap size. The
+// tail is read and checked before anything is allocated, so a refused
+// file leaves nothing behind and the handle open.
+#include <cstring>
+#include <new>
+
+#include "frame/files.h"
+#include "index/bitstream.h"
+#include "index/search_format.h"
+#include "search/search_state.h"
+#include "words/char_tables.h"
+#include "words/indexing.h"
+
+namespace klevir {
+namespace {
+
+bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
+  SearchFile* sf = static_cast<SearchFile*>(context);
+  BlockCache& c = sf->cache;
+  size_t victim = 0;
+  for (size_t i = 0; i < kCachedBlocks; ++i) {
+    if (c.block[i] == block) {
+      c.used[i] = ++c.clock;
+      std::memcpy(out, c.data[i], kBlockBytes);
+      return true;
+    }
+    if (c.used[i] < c.used[victim]) victim = i;
+  }
+  int16_t file = static_cast<int16_t>(sf->hFile);
+  int32_t at = static_cast<int32_t>(block * kBlockBytes);
+  if (DskSeekChecked(file, at, 0) != at) return false;
+  if (DskRead(c.data[victim], kBlockBytes, 1, file) != kBlockBytes) {
+    c.block[victim] = kNoBlock;
+    c.used[victim] = 0;
+    return false;
+  }
+  c.block[victim] = block;
+  c.used[victim] = ++c.clock;
+  std::memcpy(out, c.data[victim], kBlockBytes);
+  return true;
+}
+
+struct Tail {
+  uint8_t bytes[kTailBytes];
+  uint32_t blocks = 0;
+  Trailer trailer;
+};
+
+// Reads the tail of a search file; false when the file is not one.
+bool ReadTail(int16_t file, Tail* tail) {
+  int32_t size = DskFileSize(file);
+  if (size < static_cast<int32_t>(SearchFileBytes(kMinBlocks))) return false;
+  uint32_t body = static_cast<uint32_t>(size) - kTailBytes;
+  if (body % kBlockBytes != 0) return false;
+  int32_t at = size - static_cast<int32_t>(kTailBytes);
+  if (DskSeekChecked(file, at, 0) != at) return false;
+  if (DskRead(tail->bytes, kTailBytes, 1, file) != kTailBytes) return false;
+  tail->blocks = body / kBlockBytes;
+  tail->trailer = Trailer::DecodeFrom(tail->bytes + kTailBytes - kTrailerBytes);
+  const Trailer& t = tail->trailer;
+  uint32_t countBits = t.countBits & 0xFFFF;  // the reader takes trailer bytes 2 and 3
+  uint32_t levelCount = t.levelCount & 0xFF;  // and byte 8 alone
+  return t.shareBits <= kMaxShareBits && countBits <= kMaxCountBits && t.recordBits <= 32 &&
+         levelCount >= 1 && t.mapBytes != 0;
+}
+
+SearchFile* NewSearchFile() {
+  void* block = MemAlloc(sizeof(SearchFile));
+  if (block == nullptr) return nullptr;
+  return new (block) SearchFile();
+}
+
+}  // namespace
+
+uint16_t LoadSearchFile(uint16_t handle, SearchFile** out) {
+  ClearTagTable();
+  Tail tail;
+  const bool withFile = handle != kNoIndexFile;
+  if (withFile && !ReadTail(static_cast<int16_t>(handle), &tail)) return 1;
+
+  SearchFile* sf = NewSearchFile();
+  if (sf == nullptr) return 1;
+  sf->hFile = handle;
+  if (!withFile) {
+    FillDefaultClewTable(sf->clewTable);
+    FillDefaultNormTable(sf->normTable);
+    *out = sf;
+    return 0;
+  }
+  const Trailer& t = tail.trailer;
+  sf->shareBits = t.shareBits;
+  sf->countBits = static_cast<uint16_t>(t.countBits & 0xFFFF);
+  sf->recordBits = t.recordBits;
+  sf->levelCount = static_cast<uint8_t>(t.levelCount & 0xFF);
+  sf->mapBytes = t.mapBytes;
+  sf->blockCount = tail.blocks;
+  sf->resultMap = static_cast<uint8_t*>(MemAlloc(sf->mapBytes));
+  if (sf->resultMap == nullptr) {
+    DestroySearchFile(sf);
+    return 1;
+  }
+  std::memcpy(sf->normTable, tail.bytes, kTableBytes);
+  std::memcpy(sf->clewTable, tail.bytes + kTableBytes, kTableBytes);
+  sf->normTable[0xFF] = 0;
+  sf->groupMap = static_cast<uint8_t*>(MemAlloc(sf->mapBytes));
+  if (sf->groupMap == nullptr) {
+    DestroySearchFile(sf);
+    return 1;
+  }
+  std::memset(sf->groupMap, 0, sf->mapBytes);
+  for (uint32_t& b : sf->cache.block) b = kNoBlock;
+  BitReaderStart(sf->reader, LoadIndexBlock, sf, sf->blockCount);
+  *out = sf;
+  return 0;
+}
+
+void DestroySearchFile(SearchFile* sf) {
+  if (sf == nullptr) return;
+  if (sf->hFile != 0 && sf->hFile != kNoIndexFile) CloseFileHandle(static_cast<int16_t>(sf->hFile));
+  MemFree(sf->resultMap);
+  MemFree(sf->groupMap);
+  FreeTermLists(*sf);
+  sf->~SearchFile();
+  MemFree(sf);
+}
+
+}  // namespace klevir
