@@ -57,60 +57,63 @@ fi
 read -r RECORDS TEXT_BYTES < <("$PIPELINE" count corpus.txt)
 
 # ---- timing -------------------------------------------------------------------
-declare -A R   # medians in microseconds, or "fail" / "n/a"
+declare -A R # medians in microseconds, or "fail" / "n/a"
 : >stderr.log
 
-# measure KEY PREP CMD...: RUNS runs of CMD, each a whole process, with the
-# function PREP run untimed before each; R[KEY] = the median in us.
-measure() {
-  local key=$1 prep=$2
-  shift 2
-  local times=() i t0 t1
-  for ((i = 0; i < RUNS; i++)); do
-    $prep
-    t0=${EPOCHREALTIME//[.,]/}
-    local rc=0
-    "$@" >/dev/null 2>>stderr.log || rc=$?
-    if ((rc == 3)); then  # the module lacks an export of the stage
-      R[$key]=n/a
-      return 0
-    elif ((rc != 0)); then
-      R[$key]=fail
-      echo "run.sh: failed ($rc): $*" >&2
-      return 0
-    fi
-    t1=${EPOCHREALTIME//[.,]/}
-    times+=($((10#$t1 - 10#$t0)))
-  done
-  R[$key]=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+# Each stage is a function run as a whole process; PREP_<key>, where
+# defined, runs untimed before each run. The stages take turns, one run
+# of each per round, so that a change of load on the shared machine falls
+# on all of them alike; R[key] is the median of the RUNS runs in us.
+declare -A TIMES
+once() {
+  local key=$1 rc=0 t0 t1
+  case ${R[$key]:-} in fail | n/a) return 0 ;; esac
+  if declare -F "prep_$key" >/dev/null; then "prep_$key"; fi
+  t0=${EPOCHREALTIME//[.,]/}
+  "stage_$key" >/dev/null 2>>stderr.log || rc=$?
+  t1=${EPOCHREALTIME//[.,]/}
+  if ((rc == 3)); then # the module lacks an export of the stage
+    R[$key]=n/a
+  elif ((rc != 0)); then
+    R[$key]=fail
+    echo "run.sh: stage $key failed ($rc)" >&2
+  else
+    TIMES[$key]+="$((10#$t1 - 10#$t0)) "
+  fi
 }
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
-nothing() { :; }
-fresh_sort_input() { cp words.txt sort-in.txt; rm -f sorted.txt; }
-fresh_xapian() { rm -rf xapian.db; }
+stage_save() { "$PIPELINE" save corpus.txt words.txt; }
+prep_fastsort() { cp words.txt sort-in.txt; rm -f sorted.txt; }
+stage_fastsort() { "$PIPELINE" sort sort-in.txt sorted.txt; }
+stage_gnusort_mem() { LC_ALL=C sort -S 160K --parallel=1 -o gnu-sorted.txt words.txt; }
+stage_gnusort_default() { LC_ALL=C sort -o gnu-sorted-default.txt words.txt; }
+stage_build() { "$PIPELINE" build sorted.txt search.kvr "$RECORDS"; }
+stage_road() { "$PIPELINE" road corpus.txt road.kvr; }
+stage_fts5() { "$PIPELINE" fts5 corpus.txt fts5.db; }
+stage_fts5_contentless() { "$PIPELINE" fts5 corpus.txt fts5-contentless.db contentless; }
+prep_xapian() { rm -rf xapian.db; }
+stage_xapian() { "$SIMPLEINDEX" xapian.db <paragraphs.txt; }
 
-measure save nothing "$PIPELINE" save corpus.txt words.txt
-if [ "${R[save]}" != fail ] && [ "${R[save]}" != n/a ]; then
-  measure fastsort fresh_sort_input "$PIPELINE" sort sort-in.txt sorted.txt
-  measure gnusort_mem nothing env LC_ALL=C sort -S 160K --parallel=1 -o gnu-sorted.txt words.txt
-  measure gnusort_default nothing env LC_ALL=C sort -o gnu-sorted-default.txt words.txt
-else
-  R[fastsort]=n/a R[gnusort_mem]=n/a R[gnusort_default]=n/a
-fi
-if [ -s sorted.txt ]; then
-  measure build nothing "$PIPELINE" build sorted.txt search.kvr "$RECORDS"
-else
-  R[build]=n/a
-fi
-measure road nothing "$PIPELINE" road corpus.txt road.kvr
-measure fts5 nothing "$PIPELINE" fts5 corpus.txt fts5.db
-measure fts5_contentless nothing "$PIPELINE" fts5 corpus.txt fts5-contentless.db contentless
+STAGES=(save fastsort gnusort_mem gnusort_default build road fts5 fts5_contentless xapian)
 if [ -x "$SIMPLEINDEX" ]; then
   "$PIPELINE" paragraphs corpus.txt >paragraphs.txt
-  measure xapian fresh_xapian sh -c "$SIMPLEINDEX xapian.db <paragraphs.txt"
 else
   R[xapian]=n/a
 fi
+for ((round = 0; round < RUNS; round++)); do
+  for key in "${STAGES[@]}"; do
+    # A stage whose input an earlier one did not make has nothing to time.
+    case $key in
+      fastsort | gnusort_*) [ -s words.txt ] || R[$key]=${R[$key]:-n/a} ;;
+      build) [ -s sorted.txt ] || R[$key]=${R[$key]:-n/a} ;;
+    esac
+    once "$key"
+  done
+done
+for key in "${STAGES[@]}"; do
+  [ -n "${R[$key]:-}" ] || R[$key]=$(median <<<"${TIMES[$key]:-}")
+done
 
 QUERIES=$WORK/queries.out
 : >"$QUERIES"
