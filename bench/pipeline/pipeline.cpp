@@ -431,16 +431,21 @@ int RunQuery(int argc, char** argv) {
     BasMakeSearch(sf, kMarkupQuery, area);
     std::vector<double> rates;
     for (int r = 0; r < rounds; ++r) {
+      // Whole passes over the records, at least one and about 50 ms.
       Clock::time_point start = Clock::now();
       size_t bytes = 0;
-      for (const std::string& text : corpus.records) {
-        if (text.size() >= 20000) continue;
-        HostString s = SysAllocStringByteLen(text.data(), static_cast<uint32_t>(text.size()));
-        BasMarkUpTextMatch(sf, &s, "<b>", "</b>");
-        SysFreeString(s);
-        bytes += text.size();
-      }
-      rates.push_back(static_cast<double>(bytes) / 1e6 / Seconds(start, Clock::now()));
+      double elapsed = 0;
+      do {
+        for (const std::string& text : corpus.records) {
+          if (text.size() >= 20000) continue;
+          HostString s = SysAllocStringByteLen(text.data(), static_cast<uint32_t>(text.size()));
+          BasMarkUpTextMatch(sf, &s, "<b>", "</b>");
+          SysFreeString(s);
+          bytes += text.size();
+        }
+        elapsed = Seconds(start, Clock::now());
+      } while (elapsed < 0.05);
+      rates.push_back(static_cast<double>(bytes) / 1e6 / elapsed);
     }
     std::printf("markup\t%.1f\n", Median(rates));
   }
