@@ -45,16 +45,7 @@ void Status(uint32_t id) {
   if (g_probe != nullptr) g_probe(StatusText());
 }
 
-// 100 x position / size, the position taken as a float, truncated. Each
-// step is rounded to single precision (volatile: the x87 unit of the 32-bit
-// build would otherwise keep extra bits), so both builds show the same
-// percentages.
-int16_t Percent(int32_t position, int32_t size) {
-  if (size <= 0) return 0;
-  volatile float scaled = 100.0f * static_cast<float>(position);
-  volatile float percent = scaled / static_cast<float>(size);
-  return static_cast<int16_t>(static_cast<int32_t>(percent));
-}
+int16_t Percent(int32_t position, int32_t size) { return BuildStatusPercent(position, size); }
 
 // The word list, read a chunk at a time and cut into lines as DskReadLine
 // into the 400-byte line buffer would: a line ends after its line feed, and
@@ -577,6 +568,19 @@ void CloseIfOpen(int16_t& file) {
 }  // namespace
 
 void SetBuildStatusProbe(BuildStatusProbe probe) { g_probe = probe; }
+
+// Every value is rounded to single precision where it is made, the two
+// conversions included (volatile: the x87 unit of the 32-bit build would
+// otherwise load position and size as exact integers and keep extra bits,
+// which changes the truncated percent once a file passes 16 MiB).
+int16_t BuildStatusPercent(int32_t position, int32_t size) {
+  if (size <= 0) return 0;
+  volatile float where = static_cast<float>(position);
+  volatile float whole = static_cast<float>(size);
+  volatile float scaled = 100.0f * where;
+  volatile float percent = scaled / whole;
+  return static_cast<int16_t>(static_cast<int32_t>(percent));
+}
 
 int16_t CreateIndex(const char* name, const uint8_t* norm, const uint8_t* clew, int16_t wordList,
                     int32_t highest) {

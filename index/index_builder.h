@@ -40,6 +40,10 @@ int16_t CreateIndex(const char* name, const uint8_t* norm, const uint8_t* clew, 
 int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const uint8_t* clew,
                                   int16_t wordList, int32_t highest, uint32_t maxBlocks);
 
+// The percent of a status: 100 x position / size in single precision (the
+// position and the size taken as floats), truncated toward zero.
+int16_t BuildStatusPercent(int32_t position, int32_t size);
+
 // Receives the status line after every status the build shows (tests).
 using BuildStatusProbe = void (*)(const char* statusText);
 void SetBuildStatusProbe(BuildStatusProbe probe);

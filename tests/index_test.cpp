@@ -686,6 +686,32 @@ TEST_F(IndexBuild, StatusPercentsFollowTheWordListPosition) {
   EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + want.size()), want);
 }
 
+TEST(IndexStatusPercent, PositionAndSizeAreTakenAsFloats) {
+  // Expected values worked out in single precision: the position and the
+  // size each rounded to a float, then 100 x position, then the quotient.
+  // Past 16 MiB the conversions round, and exact integer arithmetic (or
+  // extended precision) gives the next percent in some of these cases.
+  struct Case {
+    int32_t position;
+    int32_t size;
+    int16_t percent;
+  } cases[] = {
+      {0, 25000, 0},
+      {9950, 25000, 39},
+      {25000, 25000, 100},
+      {13024782, 19734519, 65},
+      {78565641, 170794887, 46},
+      {107385256, 137673406, 77},
+      {76373111, 212147543, 36},
+      {152135961, 202847954, 75},
+      {5, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.position) + " of " + std::to_string(c.size));
+    EXPECT_EQ(BuildStatusPercent(c.position, c.size), c.percent);
+  }
+}
+
 // ---- Failures -----------------------------------------------------------------------
 
 TEST_F(IndexBuild, FailuresReturnMinusOneAndCleanUp) {

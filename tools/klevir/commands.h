@@ -2,6 +2,9 @@
 #ifndef KLEVIR_TOOLS_KLEVIR_COMMANDS_H_
 #define KLEVIR_TOOLS_KLEVIR_COMMANDS_H_
 
+#include <string>
+#include <vector>
+
 namespace klevir::tool {
 
 struct Command {
@@ -15,6 +18,13 @@ struct Command {
 extern const Command kCommands[];
 
 int RunSort(int argc, char** argv);
+int RunIndex(int argc, char** argv);
+int RunSearch(int argc, char** argv);
+int RunDemo(int argc, char** argv);
+
+// The same commands on an argument list (the demo runs them this way).
+int IndexWith(const std::vector<std::string>& args);
+int SearchWith(const std::vector<std::string>& args);
 
 }  // namespace klevir::tool
 

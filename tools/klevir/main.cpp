@@ -7,7 +7,10 @@
 namespace klevir::tool {
 
 const Command kCommands[] = {
+    {"index", "build a search file from an entry file or a folder of files", RunIndex},
+    {"search", "search a search file and show the matching records", RunSearch},
     {"sort", "sort a text file of CR LF lines with the library's sort engine", RunSort},
+    {"demo", "index the sample collection and run a few searches", RunDemo},
     {nullptr, nullptr, nullptr},
 };
 

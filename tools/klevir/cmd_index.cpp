@@ -1,0 +1,99 @@
+// klevir index: builds a search file and its record store from an entry
+// file or from the files of a folder.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/klevir/commands.h"
+#include "tools/klevir/host.h"
+#include "tools/klevir/indexer.h"
+
+namespace klevir::tool {
+namespace {
+
+constexpr char kName[] = "index";
+
+constexpr char kUsage[] =
+    "usage: klevir index ENTRIES SEARCHFILE [--tags NAME,NAME...] [--convert]\n"
+    "       klevir index --files DIR SEARCHFILE [--tags NAME,NAME...]\n"
+    "\n"
+    "Indexes every entry of ENTRIES (each begins with \"<ENTRY>\"; numbered from 0),\n"
+    "or every regular file of DIR, into SEARCHFILE, and keeps the texts in\n"
+    "SEARCHFILE.rec for klevir search.\n"
+    "\n"
+    "  --tags NAMES  index the records as tagged texts with these tag names\n"
+    "                (codes 2, 3, ... in this order)\n"
+    "  --convert     join the lines of each entry, turn <NL> into line breaks,\n"
+    "                drop <W> tags and convert from the OEM character set\n"
+    "  --files DIR   one record per file of DIR, by name\n";
+
+}  // namespace
+
+int IndexWith(const std::vector<std::string>& args) {
+  IndexOptions o;
+  std::vector<std::string> positional;
+  std::string tags;
+  bool have_tags = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    std::string value;
+    bool has_value = false;
+    size_t eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a.resize(eq);
+      has_value = true;
+    }
+    auto take = [&](std::string* out) {
+      if (has_value) {
+        *out = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--convert") {
+      o.convert = true;
+    } else if (a == "--tags") {
+      if (!take(&tags)) return Fail(kName, "--tags needs a list of names");
+      have_tags = true;
+    } else if (a == "--files") {
+      if (!take(&o.source)) return Fail(kName, "--files needs a folder");
+      o.files = true;
+    } else if (a.compare(0, 2, "--") == 0) {
+      return Fail(kName, "unknown option " + a + " (try 'klevir index --help')");
+    } else {
+      positional.push_back(a);
+    }
+  }
+  size_t want = o.files ? 1 : 2;
+  if (positional.size() != want) {
+    return Fail(kName, o.files ? "give one SEARCHFILE after --files DIR (try 'klevir index --help')"
+                               : "give ENTRIES and SEARCHFILE (try 'klevir index --help')");
+  }
+  if (o.files && o.convert) return Fail(kName, "--convert applies to entry files only");
+  if (!o.files) o.source = positional[0];
+  o.search_file = positional.back();
+  std::string error;
+  if (have_tags && !MakeTagList(tags, &o.tag_list, &error)) return Fail(kName, error);
+
+  IndexSummary summary;
+  if (!BuildIndex(o, &summary, &error)) return Fail(kName, error);
+  if (summary.cut_records > 0) {
+    std::fprintf(stderr,
+                 "klevir index: %lu files longer than %zu bytes were indexed by their start\n",
+                 static_cast<unsigned long>(summary.cut_records), kMaxTextBytes);
+  }
+  std::printf("%s\n", SummaryLine(summary).c_str());
+  return 0;
+}
+
+int RunIndex(int argc, char** argv) {
+  return IndexWith(std::vector<std::string>(argv, argv + argc));
+}
+
+}  // namespace klevir::tool

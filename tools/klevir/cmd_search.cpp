@@ -1,0 +1,408 @@
+// klevir search: runs a query on a search file and prints the matches, with
+// their texts from the record store beside the search file.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/klevir/commands.h"
+#include "tools/klevir/host.h"
+#include "tools/klevir/record_store.h"
+
+namespace fs = std::filesystem;
+
+namespace klevir::tool {
+namespace {
+
+constexpr char kName[] = "search";
+constexpr char kNegationPrefix[] = "$REV$";
+
+constexpr char kUsage[] =
+    "usage: klevir search SEARCHFILE GROUP... [--tag N]... [--show] [--in-order] [--near N]\n"
+    "                     [--limit N]\n"
+    "\n"
+    "Every GROUP is one query group; a record matches when it meets all groups.\n"
+    "Within a group \",\" separates alternatives; \"?\" is one character, \"*\" any run;\n"
+    "\"#FIRST*LAST#\" is the range of keys from FIRST to LAST. A group that begins\n"
+    "with \"-\" is negated: it matches the records that its terms do not hit.\n"
+    "\n"
+    "  --tag N      count only words of tag code N (0 to 127) or of the tag named N\n"
+    "               (repeatable; default: every tag code)\n"
+    "  --show       print every match marked up ([ ] around the matched words, bold\n"
+    "               colour on a terminal)\n"
+    "  --in-order   keep only records in which the groups occur in query order\n"
+    "  --near N     ... and with at most N words from one group's word to the next\n"
+    "  --limit N    print at most N matches (the count covers all)\n";
+
+struct SearchOptions {
+  std::string file;
+  std::vector<std::string> groups;
+  std::vector<std::string> tags;
+  bool show = false;
+  bool in_order = false;
+  long near = 0;
+  long limit = -1;
+};
+
+bool ParseNumber(const std::string& text, long low, long high, long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != 0 || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+// False with `error` set for arguments that make no query.
+bool ParseArgs(const std::vector<std::string>& args, SearchOptions* o, std::string* error,
+               bool* help) {
+  bool options_end = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (!options_end && a.compare(0, 2, "--") == 0) {
+      if (a == "--") {
+        options_end = true;
+        continue;
+      }
+      std::string value;
+      bool has_value = false;
+      size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a.resize(eq);
+        has_value = true;
+      }
+      auto take = [&](std::string* out) {
+        if (has_value) {
+          *out = value;
+          return true;
+        }
+        if (i + 1 >= args.size()) {
+          *error = a + " needs a value";
+          return false;
+        }
+        *out = args[++i];
+        return true;
+      };
+      std::string v;
+      if (a == "--help") {
+        *help = true;
+        return true;
+      } else if (a == "--show") {
+        o->show = true;
+      } else if (a == "--in-order") {
+        o->in_order = true;
+      } else if (a == "--tag") {
+        if (!take(&v)) return false;
+        o->tags.push_back(v);
+      } else if (a == "--near") {
+        if (!take(&v)) return false;
+        if (!ParseNumber(v, 1, 32767, &o->near)) {
+          *error = "--near " + v + ": not a number of words from 1 to 32767";
+          return false;
+        }
+      } else if (a == "--limit") {
+        if (!take(&v)) return false;
+        if (!ParseNumber(v, 0, 0x7FFFFFFF, &o->limit)) {
+          *error = "--limit " + v + ": not a number";
+          return false;
+        }
+      } else {
+        *error = "unknown option " + a + " (try 'klevir search --help')";
+        return false;
+      }
+    } else if (o->file.empty()) {
+      o->file = a;
+    } else {
+      o->groups.push_back(a);
+    }
+  }
+  if (o->file.empty()) {
+    *error = "no search file given (try 'klevir search --help')";
+    return false;
+  }
+  if (o->groups.empty()) {
+    *error = "a query needs at least one group";
+    return false;
+  }
+  if (o->groups.size() > static_cast<size_t>(kMaxGroups)) {
+    *error = "a query has at most 5 groups";
+    return false;
+  }
+  return true;
+}
+
+// The query string: every group ended by 0xFF, negated ones behind "$REV$".
+bool MakeQuery(const std::vector<std::string>& groups, std::string* query, std::string* error) {
+  query->clear();
+  for (const std::string& g : groups) {
+    bool negated = !g.empty() && g[0] == '-';
+    std::string text = negated ? g.substr(1) : g;
+    // The library drops the spaces that follow a ",", then holds the rest
+    // in 199 bytes.
+    size_t bytes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == ' ' && i > 0) {
+        size_t j = i;
+        while (j > 0 && text[j - 1] == ' ') --j;
+        if (j > 0 && text[j - 1] == ',') continue;
+      }
+      ++bytes;
+    }
+    if (text.empty()) {
+      *error = "empty group '" + g + "'";
+      return false;
+    }
+    if (bytes > kMaxGroupBytes) {
+      *error = "group '" + g.substr(0, 40) + "...' is longer than 199 bytes";
+      return false;
+    }
+    if (text.find('\xFF') != std::string::npos) {
+      *error = "a group cannot hold the byte 0xFF";
+      return false;
+    }
+    if (negated) *query += kNegationPrefix;
+    *query += text;
+    *query += '\xFF';
+  }
+  return true;
+}
+
+bool TagCode(const std::string& tag, const std::vector<std::string>& names, int* code) {
+  long n;
+  if (ParseNumber(tag, 0, 127, &n)) {
+    *code = static_cast<int>(n);
+    return true;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == tag && i + kFirstTagCode <= 127) {
+      *code = static_cast<int>(i) + kFirstTagCode;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A record as a reader sees it: lines without CR, and for tagged records
+// the tags taken out; an opening tag of the tag list shows as "NAME: ", a
+// reference tag as "REFID value: ".
+std::string Render(const std::string& text, bool tagged, const std::vector<std::string>& names,
+                   bool labels) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') continue;
+    if (tagged && c == '<') {
+      size_t close = text.find('>', i);
+      if (close != std::string::npos) {
+        std::string name = text.substr(i + 1, close - i - 1);
+        if (labels) {
+          if (name.compare(0, 10, "REF REFID=") == 0) {
+            out += "REFID " + name.substr(10) + ": ";
+          } else {
+            for (const std::string& n : names) {
+              if (n == name) {
+                out += name + ": ";
+                break;
+              }
+            }
+          }
+        }
+        i = close;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string FirstLine(const std::string& text, bool tagged, const std::vector<std::string>& names) {
+  std::string plain = Render(text, tagged, names, false);
+  size_t start = 0;
+  while (start < plain.size()) {
+    size_t end = plain.find('\n', start);
+    if (end == std::string::npos) end = plain.size();
+    size_t a = plain.find_first_not_of(" \t", start);
+    if (a != std::string::npos && a < end) {
+      size_t b = plain.find_last_not_of(" \t", end - 1);
+      return plain.substr(a, b + 1 - a);
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+void PrintIndented(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::printf("  %.*s\n", static_cast<int>(end - start), text.data() + start);
+    start = end + 1;
+  }
+}
+
+struct Match {
+  int32_t record;
+  std::string marked;  // filled where the markup ran
+};
+
+class SearchFileHandle {
+ public:
+  ~SearchFileHandle() {
+    if (id_ != 0) BasDestroySearchFile(id_);
+  }
+  int32_t* out() { return &id_; }
+  int32_t id() const { return id_; }
+
+ private:
+  int32_t id_ = 0;
+};
+
+}  // namespace
+
+int SearchWith(const std::vector<std::string>& args) {
+  SearchOptions o;
+  std::string error;
+  bool help = false;
+  if (!ParseArgs(args, &o, &error, &help)) return Fail(kName, error);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string query;
+  if (!MakeQuery(o.groups, &query, &error)) return Fail(kName, error);
+
+  std::error_code ec;
+  if (!fs::exists(o.file, ec)) return Fail(kName, o.file + ": no such file");
+  uint64_t size = fs::is_regular_file(o.file, ec) ? fs::file_size(o.file, ec) : 0;
+  if (ec || size < 2 * 512 + kSearchTailBytes || (size - kSearchTailBytes) % 512 != 0 ||
+      size > kMaxSearchBlocks * 512 + kSearchTailBytes) {
+    return Fail(kName, o.file + ": not a search file");
+  }
+
+  StoreReader store;
+  bool have_store = fs::exists(StorePathFor(o.file), ec);
+  if (have_store) {
+    if (!store.Open(StorePathFor(o.file), &error)) return Fail(kName, error);
+    if (store.search_file_size() != size) {
+      return Fail(kName, StorePathFor(o.file) + ": the record store belongs to another index");
+    }
+  } else if (o.show || o.in_order || o.near != 0) {
+    return Fail(kName, o.file + ": no record store " + StorePathFor(o.file) +
+                           " beside it, so no texts to show or to check");
+  }
+  std::vector<std::string> names = TagNames(store.tag_list());
+
+  uint8_t area[128];
+  area[0] = 'A';  // BasInitSearchArea fills an area that starts with "A"
+  BasInitSearchArea(area, o.tags.empty() ? 1 : 0);
+  for (const std::string& tag : o.tags) {
+    int code;
+    if (!TagCode(tag, names, &code)) {
+      return Fail(kName, "--tag " + tag + ": not a tag code from 0 to 127 nor a tag of this index");
+    }
+    BasSetSearchTag(area, static_cast<int16_t>(code), 1);
+  }
+
+  int32_t opened = DskOpenFile(o.file.c_str(), KLEVIR_OF_READ);
+  if (opened == -1) return Fail(kName, o.file + ": cannot open");
+  SearchFileHandle sf;
+  if (BasLoadSearchFile(static_cast<int16_t>(opened), sf.out()) != 0) {
+    DskCloseFile(static_cast<int16_t>(opened));
+    return Fail(kName, o.file + ": not a search file");
+  }
+  // Loading empties the library's tag table; tagged markup needs it back.
+  if (store.tagged()) IndInitTagTable(store.tag_list().c_str());
+
+  std::vector<Match> matches;
+  if (BasMakeSearch(sf.id(), query.c_str(), area) != 0) {
+    int32_t pos = -1;
+    if (BasFirstOccurMatch(sf.id(), &pos) != 0) {
+      do {
+        // Bits behind the last record stand for no record.
+        if (have_store && static_cast<uint32_t>(pos) >= store.count()) break;
+        matches.push_back({pos, {}});
+      } while (BasNextOccurMatch(sf.id(), &pos) != 0);
+    }
+  }
+
+  const bool colour = IsTerminal(stdout);
+  const char* open_mark = colour ? "\x1b[1;31m" : "[";
+  const char* close_mark = colour ? "\x1b[0m" : "]";
+  const bool proximity = o.in_order || o.near != 0;
+  auto mark_up = [&](Match* m, bool* kept) {
+    std::string text;
+    if (!store.Fetch(static_cast<uint32_t>(m->record), &text)) {
+      error = StorePathFor(o.file) + ": cannot read record " + std::to_string(m->record);
+      return false;
+    }
+    bool ordered = proximity || store.tagged();
+    size_t most = ordered ? kMaxMarkupBytes : kMaxTextBytes;
+    if (text.size() > most) text.resize(most);
+    HostText h;
+    if (!h.Set(text)) {
+      error = "out of memory";
+      return false;
+    }
+    int16_t met;
+    if (ordered) {
+      met = BasOrderTextMatch(sf.id(), h.var(), open_mark, close_mark, o.in_order ? 1 : 0,
+                              static_cast<int16_t>(o.near), 0);
+    } else {
+      met = BasMarkUpTextMatch(sf.id(), h.var(), open_mark, close_mark);
+    }
+    *kept = met != 0;
+    m->marked = h.Get();
+    return true;
+  };
+
+  if (proximity) {
+    std::vector<Match> kept_matches;
+    for (Match& m : matches) {
+      bool kept = false;
+      if (!mark_up(&m, &kept)) return Fail(kName, error);
+      if (kept) kept_matches.push_back(std::move(m));
+    }
+    matches.swap(kept_matches);
+  }
+
+  std::printf("%zu %s\n", matches.size(), matches.size() == 1 ? "match" : "matches");
+  size_t shown =
+      o.limit < 0 ? matches.size() : std::min(matches.size(), static_cast<size_t>(o.limit));
+  for (size_t i = 0; i < shown; ++i) {
+    Match& m = matches[i];
+    if (!have_store) {
+      std::printf("%7ld\n", static_cast<long>(m.record));
+      continue;
+    }
+    if (o.show) {
+      bool kept;
+      if (!proximity && !mark_up(&m, &kept)) return Fail(kName, error);
+      std::printf("\nrecord %ld\n", static_cast<long>(m.record));
+      PrintIndented(Render(m.marked, store.tagged(), names, true));
+    } else {
+      std::string text;
+      if (!store.Fetch(static_cast<uint32_t>(m.record), &text)) {
+        return Fail(kName,
+                    StorePathFor(o.file) + ": cannot read record " + std::to_string(m.record));
+      }
+      std::string line = FirstLine(text, store.tagged(), names);
+      std::printf("%7ld  %s\n", static_cast<long>(m.record), line.c_str());
+    }
+  }
+  if (shown < matches.size()) std::printf("(%zu more)\n", matches.size() - shown);
+  std::fflush(stdout);
+  return 0;
+}
+
+int RunSearch(int argc, char** argv) {
+  return SearchWith(std::vector<std::string>(argv, argv + argc));
+}
+
+}  // namespace klevir::tool

@@ -1,0 +1,76 @@
+// What every subcommand of the host needs around the exported functions:
+// host strings, the character tables, the tag list, the terminal.
+#ifndef KLEVIR_TOOLS_KLEVIR_HOST_H_
+#define KLEVIR_TOOLS_KLEVIR_HOST_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exports/KLEVIR01.h"
+
+// The automation-string functions: exported by the library on Linux, the
+// system's own (oleaut32) on Windows. The header declares them only where
+// the library supplies them; this declaration matches both.
+extern "C" {
+HostStringValue KLEVIR_CALL SysAllocStringByteLen(const char* bytes, uint32_t length);
+uint32_t KLEVIR_CALL SysStringByteLen(HostStringValue s);
+void KLEVIR_CALL SysFreeString(HostStringValue s);
+}
+
+namespace klevir::tool {
+
+// A host string variable that owns what it holds.
+class HostText {
+ public:
+  HostText() = default;
+  explicit HostText(const std::string& bytes) { Set(bytes); }
+  ~HostText() { SysFreeString(value_); }
+  HostText(const HostText&) = delete;
+  HostText& operator=(const HostText&) = delete;
+
+  // False when the string could not be made.
+  bool Set(const std::string& bytes);
+  std::string Get() const;
+  HostString* var() { return &value_; }
+
+ private:
+  HostString value_ = nullptr;
+};
+
+// The default character tables, as the library fills them.
+struct CharTables {
+  uint8_t clew[256];
+  uint8_t norm[256];
+  CharTables();
+};
+
+// The library's limits that the host has to respect.
+inline constexpr int32_t kMaxHighestRecord = 524279;
+inline constexpr uint64_t kMaxSearchBlocks = 65536;
+inline constexpr uint64_t kSearchTailBytes = 528;
+inline constexpr int kMaxTagNames = 124;
+inline constexpr size_t kMaxTagNameBytes = 69;
+inline constexpr int kMaxGroups = 5;
+inline constexpr size_t kMaxGroupBytes = 199;
+inline constexpr size_t kMaxMarkupBytes = 19999;  // tagged and ordered markup
+inline constexpr size_t kMaxTextBytes = 29999;    // plain markup, one record
+inline constexpr int kFirstTagCode = 2;
+
+// Turns "NAME,NAME..." into the tag list of IndInitTagTable (each name
+// followed by 0xFF). False, with `error` set, for names the table cannot
+// hold.
+bool MakeTagList(const std::string& names, std::string* tagList, std::string* error);
+// The names of a tag list, in code order (the first has code 2).
+std::vector<std::string> TagNames(const std::string& tagList);
+
+// True when the stream is a terminal (marks in colour, progress line).
+bool IsTerminal(std::FILE* stream);
+
+// Messages: "klevir COMMAND: message" on stderr; returns exit status 1.
+int Fail(const char* command, const std::string& message);
+
+}  // namespace klevir::tool
+
+#endif  // KLEVIR_TOOLS_KLEVIR_HOST_H_
