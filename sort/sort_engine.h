@@ -95,6 +95,7 @@ struct Engine {
   // Files of the run; -1 when not open.
   int input_fd;
   int output_fd;
+  bool output_made;  // this run created or truncated the output
   TempFile temp[2];
   int32_t temps_created;
   // Pass counters for progress messages.

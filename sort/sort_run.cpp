@@ -42,6 +42,7 @@ int SortRun(Keep& keep) {
     SortMessage("Error: Could not create output file.");
     return 1;
   }
+  e.output_made = true;
   e.input_fd = plat::LowOpenRead(s.input);
   if (e.input_fd < 0) {
     SortMessage("Error: Could not open input file.");
@@ -124,6 +125,7 @@ int FastSortMainWith(int argc, const char* const* argv, int literal_names) {
   if (SortSetup() != 0) return 1;
 
   e.input_fd = e.output_fd = -1;
+  e.output_made = false;
   for (TempFile& t : e.temp) t = TempFile{{}, -1, false};
   e.stats = Statistics{};
   Keep keep;
@@ -141,7 +143,8 @@ int FastSortMainWith(int argc, const char* const* argv, int literal_names) {
     }
     DeleteTemp(e.temp[t]);
   }
-  if (r != 0) plat::LowRemove(e.settings.output);
+  // A file that the run could not create is not its to delete.
+  if (r != 0 && e.output_made) plat::LowRemove(e.settings.output);
   if (kept) {
     SortMessage("%s (the input is deleted; all its records are kept in %s)", keep.failure,
                 e.temp[keep.temp].name);

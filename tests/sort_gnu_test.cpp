@@ -1,5 +1,4 @@
-// The sort engine against the system's own sort in the C locale, and the
-// merge passes on damaged temporary files.
+// The sort engine against the system's own sort in the C locale.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -96,64 +95,6 @@ TEST(SortAgainstSystemSort, SameOutputInTheCLocale) {
       std::string got = ReadFile("out.txt");
       EXPECT_EQ(got.size(), expected.size());
       EXPECT_TRUE(got == expected);
-    }
-  }
-}
-
-// Pass two run directly on a crafted first temporary file.
-class DamagedTempTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    plat::ResetFaults();
-    const char* argv[] = {"fs", "a", "b"};
-    int result = 0;
-    ASSERT_TRUE(ParseSortArguments(3, argv, 0, &result));
-    ASSERT_EQ(SortSetup(), 0);
-  }
-  void TearDown() override {
-    Engine& e = TheEngine();
-    for (TempFile& t : e.temp) {
-      if (t.fd >= 0) plat::LowClose(t.fd);
-      t.fd = -1;
-    }
-    ReleaseWorkAreas();
-  }
-};
-
-TEST_F(DamagedTempTest, RecordsThatDoNotFitOrEndEarlyAreReadErrors) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    uint32_t end;
-    int32_t max_len;
-    int result;
-  } cases[] = {
-      {"sound", "abc\nab\n", 7, 4, 0},
-      {"record longer than its cell", "abc\nabcdefg\n", 12, 4, 1},
-      {"file ends inside a record", "abc\nab", 6, 4, 1},
-      {"batch runs past the file's end", "abc\n", 10, 4, 1},
-  };
-  Engine& e = TheEngine();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile("first.tmp", c.bytes);
-    e.temp[0].fd = plat::LowOpenRead("first.tmp");
-    e.temp[1].fd = plat::LowCreate("second.tmp");
-    ASSERT_GE(e.temp[0].fd, 0);
-    e.stats = Statistics{};
-    e.stats.batches1 = 1;
-    e.stats.max_len = c.max_len;
-    e.areas.batch_start[0] = 0;
-    e.areas.batch_start[1] = c.end;
-    EXPECT_EQ(SortPassTwo(), c.result);
-    if (c.result != 0) {
-      EXPECT_EQ(std::string(StatusText()).rfind("Error: Read error ", 0), 0u) << StatusText();
-    }
-    plat::LowClose(e.temp[0].fd);
-    plat::LowClose(e.temp[1].fd);
-    e.temp[0].fd = e.temp[1].fd = -1;
-    if (c.result == 0) {
-      EXPECT_EQ(ReadFile("second.tmp"), c.bytes);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,10 @@ TEST_F(SortTest, NamesLongerThan255BytesAreRefused) {
   EXPECT_FALSE(FileExists("oo.txt"));
   EXPECT_EQ(Run({too_long, "out.txt"}), 1);
   EXPECT_FALSE(FileExists("out.txt"));
+  // A message longer than the status line keeps its first 999 bytes.
+  std::string huge(3000, 'h');
+  EXPECT_EQ(Run({"in.txt", "out.txt", "t.bin", huge}), 1);
+  EXPECT_EQ(Status(), ("Error: Unrecognized parameter: " + huge).substr(0, 999));
 }
 
 // ---- Sort tables -------------------------------------------------------------
@@ -547,6 +552,15 @@ TEST_F(SortTest, RecordLengthLimit) {
   EXPECT_FALSE(FileExists("out.txt"));
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_TRUE(FileExists("in.txt"));
+
+  // The long record begins at offset 62998, the last place where a record
+  // of the batch may begin: its 1000 bytes still lie inside RecordArea.
+  std::vector<std::string> lines(62, thousand);
+  lines.push_back(std::string(935, 'p'));
+  lines.push_back(long_one);
+  WriteFile("in.txt", CrLf(lines));
+  EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
+  EXPECT_EQ(Status(), "Error: Record too long:  " + long_one.substr(0, 70) + " ...");
 }
 
 TEST_F(SortTest, BatchLimits) {
@@ -760,6 +774,22 @@ TEST_F(SortTest, NewHeadGoesBeforeEqualHeads) {
   EXPECT_EQ(ReadFile("out.txt"), CrLf({"a1", "a2", "a3", "a4", "a5"}));
   ASSERT_EQ(Run({"in.txt", "out.txt", "t.bin", "/c"}), 0) << Status();
   EXPECT_EQ(ReadFile("out.txt"), CrLf({"       5: a1"}));
+
+  // Five batches: pass two merges three ways and two, pass three the two
+  // groups; each way drains before the next one starts, in both passes.
+  std::string input;
+  std::vector<std::string> records;
+  for (int b = 0; b < 5; ++b) {
+    for (int i = 0; i < 3; ++i) {
+      records.push_back("a" + std::to_string(b * 3 + i));
+      input += records.back() + "\r\n";
+    }
+    input += "\x1a";
+  }
+  WriteFile("in.txt", input);
+  ASSERT_EQ(Run({"in.txt", "out.txt", "t.bin"}), 0) << Status();
+  EXPECT_EQ(Status().substr(0, 25), "Batches1: 5. Batches2: 2.");
+  EXPECT_EQ(ReadFile("out.txt"), CrLf(records));
 }
 
 // ---- Temporary files and the files of a run -------------------------------------
@@ -878,6 +908,34 @@ TEST_F(SortTest, FileOutcomes) {
   }
 }
 
+TEST_F(SortTest, AnOutputTheRunCouldNotCreateIsNotDeleted) {
+  // A file that cannot be truncated (read-only, say) is still the owner's;
+  // once the run has truncated it, a failure deletes it.
+  const struct {
+    const char* name;
+    int32_t failing_open;
+    const char* message;
+    bool output_left;
+  } cases[] = {
+      {"output not created", 1, "Error: Could not create output file.", true},
+      {"input not opened", 2, "Error: Could not open input file.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("in.txt", "b\r\na\r\n");
+    WriteFile("out.txt", "the owner's");
+    plat::Faults().open_fail_at = c.failing_open;
+    EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
+    plat::ResetFaults();
+    EXPECT_EQ(Status(), c.message);
+    EXPECT_EQ(FileExists("out.txt"), c.output_left);
+    if (c.output_left) {
+      EXPECT_EQ(ReadFile("out.txt"), "the owner's");
+    }
+    EXPECT_EQ(ReadFile("in.txt"), "b\r\na\r\n");
+  }
+}
+
 TEST_F(SortTest, EmptyInput) {
   WriteFile("in.txt", "");
   WriteFile("out.txt", "old");
@@ -906,6 +964,228 @@ TEST_F(SortTest, SameFileAsInputAndOutputIsRefused) {
     EXPECT_EQ(Status(), "Error: Input and output are the same file.");
     EXPECT_EQ(ReadFile("in.txt"), input);
     EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+std::string Repeat(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// A merge pass run on a temporary file made by the test: damaged files
+// end the pass with a read error and nothing is written past a cell.
+TEST_F(SortTest, DamagedTemporaryFilesEndTheMergeWithAReadError) {
+  const struct {
+    const char* name;
+    int pass;  // 2 or 3
+    std::string bytes;
+    int32_t max_len;
+    std::vector<uint32_t> bounds;  // batch b runs from bounds[b] to bounds[b+1]
+    const char* written;           // nullptr: the pass fails
+  } cases[] = {
+      {"sound, pass two", 2, "b\na\nc\n", 2, {0, 2, 6}, "a\nb\nc\n"},
+      {"sound, pass three", 3, "b\na\nc\n", 2, {0, 2, 6}, "a\r\nb\r\nc\r\n"},
+      {"record longer than its cell", 2, "abcdef\nb\n", 3, {0, 7, 9}, nullptr},
+      {"record longer than its cell, pass three", 3, "ab\nabcdefgh\n", 3, {0, 3, 12}, nullptr},
+      {"file ends inside a record", 2, "a\nbc", 3, {0, 2, 4}, nullptr},
+      {"file ends inside a record, pass three", 3, "a\nbc", 3, {0, 2, 4}, nullptr},
+      {"batch ends past the file's end", 2, "a\nb\n", 2, {0, 2, 90}, nullptr},
+      {"batch begins past the file's end", 3, "a\nb\n", 2, {0, 4, 3000, 3002}, nullptr},
+      // One way of 32000 cells of two bytes: the long record falls into
+      // the last cell, at the end of RecordArea.
+      {"record longer than the last cell", 2, Repeat("a\n", 31999) + "abcdefgh\n", 2,
+       {0, 31999 * 2 + 9}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* argv[] = {"fs", "a", "b"};
+    int result = 0;
+    ASSERT_TRUE(ParseSortArguments(3, argv, 0, &result));
+    ASSERT_EQ(SortSetup(), 0);
+    Engine& e = TheEngine();
+    e.stats = Statistics{};
+    WriteFile("source.tmp", c.bytes);
+    const int32_t batches = static_cast<int32_t>(c.bounds.size()) - 1;
+    const int source = plat::LowOpenRead("source.tmp");
+    const int target = plat::LowCreate("target.tmp");
+    int r = 0;
+    if (c.pass == 2) {
+      e.temp[0].fd = source;
+      e.temp[1].fd = target;
+      e.stats.batches1 = batches;
+      e.stats.max_len = c.max_len;
+      std::copy(c.bounds.begin(), c.bounds.end(), e.areas.batch_start);
+      r = SortPassTwo();
+    } else {
+      int32_t ways = 0;
+      LookaheadFigures(batches * batches, c.max_len, &ways, &e.stats.lookahead);
+      e.cell = static_cast<uint32_t>(c.max_len);
+      e.slot = e.cell * static_cast<uint32_t>(e.stats.lookahead);
+      e.temp[1].fd = source;
+      e.output_fd = target;
+      e.stats.batches2 = batches;
+      std::copy(c.bounds.begin(), c.bounds.end(), e.group_start);
+      e.first_record = true;
+      r = SortPassThree();
+    }
+    plat::LowClose(source);
+    plat::LowClose(target);
+    e.temp[0].fd = e.temp[1].fd = e.output_fd = -1;
+    ReleaseWorkAreas();
+    if (c.written != nullptr) {
+      EXPECT_EQ(r, 0) << Status();
+      EXPECT_EQ(ReadFile("target.tmp"), c.written);
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(Status().rfind("Error: Read error ", 0), 0u) << Status();
+    }
+  }
+}
+
+// ---- Hostile input -------------------------------------------------------------
+
+// The records of an input without byte 26 as the reader makes them:
+// carriage returns dropped, a line feed ends a record, a last line without
+// one is a record; compared and written up to a byte 0. `too_long` gets
+// the first line of more than 1000 bytes (the run must fail on it).
+std::vector<std::string> ModelRecords(const std::string& input, std::string* too_long) {
+  std::vector<std::string> records;
+  std::string line;
+  too_long->clear();
+  bool open = false;
+  for (char c : input) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (line.size() > 1000 && too_long->empty()) *too_long = line;
+      records.push_back(line.substr(0, line.find('\0')));
+      line.clear();
+      open = false;
+      continue;
+    }
+    line += c;
+    open = true;
+  }
+  if (open) {
+    if (line.size() > 1000 && too_long->empty()) *too_long = line;
+    records.push_back(line.substr(0, line.find('\0')));
+  }
+  return records;
+}
+
+// The order under sort tables, written from the rule: per table, the
+// weights of the bytes that weigh something, then the terminator with the
+// weight of byte 0; where a terminator meets a byte of the same weight the
+// ended record is the smaller. Without tables, bytes compare unsigned.
+int ModelCompare(const std::string& a, const std::string& b, const uint8_t* tables, int count) {
+  if (count == 0) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;  // unsigned bytes
+  for (int t = 0; t < count; ++t) {
+    const uint8_t* w = tables + t * 256;
+    auto key = [&](const std::string& s) {
+      std::vector<int> k;
+      for (unsigned char c : s) {
+        if (w[c] != 0) k.push_back(2 * w[c] + 1);
+      }
+      k.push_back(2 * w[0]);  // the terminator: below a byte of its own weight
+      return k;
+    };
+    std::vector<int> ka = key(a), kb = key(b);
+    for (size_t i = 0; i < ka.size() && i < kb.size(); ++i) {
+      if (ka[i] / 2 != kb[i] / 2) return ka[i] / 2 < kb[i] / 2 ? -1 : 1;
+      if (ka[i] != kb[i]) return ka[i] < kb[i] ? -1 : 1;
+      if (i + 1 == ka.size()) break;  // both at their terminators
+    }
+  }
+  return 0;
+}
+
+TEST_F(SortTest, HostileInputsSortWithinTheirBuffers) {
+  // Binary bytes (0, 1, 0xE9, 0xFF, lone carriage returns), lines of up to
+  // 1000 bytes and a few longer, no last line end, tables that weigh many
+  // bytes nothing or the terminator like a letter: every run either fails
+  // on the long line or writes every record, in order.
+  const char alphabet[] = {'a', 'b', 'A', '-', '\0', '\r', '\x01', '\xe9', '\xff', 'z'};
+  std::mt19937 random(2024);
+  auto next = [&] { return static_cast<uint32_t>(random()); };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::string input;
+    int lines = round % 4 == 0 ? 17000 : 1 + static_cast<int>(next() % 3000);
+    for (int l = 0; l < lines; ++l) {
+      size_t length = next() % 100 == 0 ? 900 + next() % (round % 4 == 1 ? 300 : 101)
+                                        : next() % 12;
+      for (size_t i = 0; i < length; ++i) input += alphabet[next() % sizeof alphabet];
+      if (l + 1 < lines || round % 2 == 0) input += next() % 3 == 0 ? "\n" : "\r\n";
+    }
+    uint8_t tables[4 * 256] = {};
+    int count = round % 5;  // 0 to 4 tables
+    for (int t = 0; t < count; ++t) {
+      for (int c = 0; c < 256; ++c) {
+        tables[t * 256 + c] = next() % 3 == 0 ? 0 : static_cast<uint8_t>(next() % 4);
+      }
+      if (t == 1) tables[256] = 2;  // the terminator weighs what some bytes weigh
+    }
+    WriteFile("t.bin", std::string(reinterpret_cast<char*>(tables), count * 256));
+    WriteFile("in.txt", input);
+    const bool unique = round % 6 >= 4;
+    std::vector<std::string> args{"in.txt", "out.txt"};
+    if (count > 0) args.push_back("t.bin");
+    if (unique) args.push_back("/c");
+    std::string too_long;
+    std::vector<std::string> records = ModelRecords(input, &too_long);
+    int result = Run(args);
+    EXPECT_TRUE(TempFiles().empty());
+    if (!too_long.empty()) {
+      // The message shows the first 70 bytes, up to a byte 0 among them.
+      std::string shown = too_long.substr(0, 70);
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(Status(), "Error: Record too long:  " + shown.substr(0, shown.find('\0')) + " ...");
+      continue;
+    }
+    ASSERT_EQ(result, 0) << Status();
+    auto less = [&](const std::string& a, const std::string& b) {
+      return ModelCompare(a, b, tables, count) < 0;
+    };
+    std::stable_sort(records.begin(), records.end(), less);
+    std::string out = ReadFile("out.txt");
+    std::vector<std::string> got;
+    std::vector<long> sizes;
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      std::string line = out.substr(at, end - at);
+      if (unique) {
+        sizes.push_back(std::atol(line.substr(0, 8).c_str()));
+        ASSERT_EQ(line.substr(8, 2), ": ");
+        line = line.substr(10);
+      }
+      got.push_back(line);
+      at = end + 2;
+    }
+    if (!unique) {
+      // Equal records may come in any order: compare the multisets, then
+      // the order.
+      std::vector<std::string> a = got, b = records;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_TRUE(a == b);
+      EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), less));
+      continue;
+    }
+    // One line per group of equal records, its size in front, a member of
+    // the group.
+    size_t at = 0;
+    ASSERT_EQ(got.size(), sizes.size());
+    for (size_t g = 0; g < got.size(); ++g) {
+      ASSERT_LT(at, records.size());
+      size_t end = at;
+      while (end < records.size() && ModelCompare(records[at], records[end], tables, count) == 0)
+        ++end;
+      EXPECT_EQ(sizes[g], static_cast<long>(end - at)) << g;
+      EXPECT_EQ(ModelCompare(got[g], records[at], tables, count), 0) << g;
+      at = end;
+    }
+    EXPECT_EQ(at, records.size());
   }
 }
 

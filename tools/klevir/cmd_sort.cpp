@@ -63,7 +63,8 @@ std::string EngineName(const std::string& name) {
 }  // namespace
 
 int RunSort(int argc, char** argv) {
-  for (int a = 0; a < argc; ++a) {
+  // Asked for help before "--"; after it every entry is a name.
+  for (int a = 0; a < argc && std::strcmp(argv[a], "--") != 0; ++a) {
     if (std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0) {
       std::fputs(kSortHelp, stdout);
       return 0;

@@ -1,0 +1,168 @@
+// `klevir sort` end to end: the built program (KLEVIR_TOOL) run through the
+// shell on files of the test's scratch directory. It hands its entries to
+// the engine, prints the engine's last status line on standard error and
+// exits with the engine's result.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace klevir {
+namespace {
+
+using test::FileExists;
+using test::ReadFile;
+using test::WriteFile;
+
+const char kUsageRules[] =
+    "The file to be sorted must consist of lines written in textmode, ie.\n"
+    "each record must be terminated by carriage-return + linefeed.\n"
+    "The maximum record size is 1000 bytes.\n\n"
+    "The records may contain any characters except: carriage-return, linefeed,\n"
+    "null or end-of-file. (ASCII: 0, 10, 13 or 26).\n\n"
+    "(1) In this mode a free disk-area equal to the size of the original file\n"
+    "    is required. In the default mode twice this amount is necessary.\n";
+
+const char kInput[] = "pear\r\napple\nfig\r\napple\r\n";
+const char kSorted[] = "apple\r\napple\r\nfig\r\npear\r\n";
+
+struct Outcome {
+  int status;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+class KlevirSortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the host's command line is tested on the native build";
+#else
+    const char* tool = std::getenv("KLEVIR_TOOL");
+    if (tool == nullptr || !std::filesystem::exists(tool)) {
+      GTEST_SKIP() << "KLEVIR_TOOL does not name the built klevir program";
+    }
+    tool_ = tool;
+#endif
+  }
+
+  static std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+
+  // Runs `klevir sort ARGS`; "@" at the start of an entry stands for the
+  // scratch directory's absolute path.
+  Outcome Sort(const std::vector<std::string>& args) const {
+    std::string command = Quoted(tool_) + " sort";
+    for (const std::string& a : args) {
+      std::string entry = a.rfind("@", 0) == 0 ? test::ScratchPath() + a.substr(1) : a;
+      command += " " + Quoted(entry);
+    }
+    command += " >stdout.txt 2>stderr.txt; echo $? >status.txt";
+    Outcome o{-1, "", ""};
+    if (std::system(command.c_str()) != 0) return o;
+    o.status = std::atoi(ReadFile("status.txt").c_str());
+    o.out = ReadFile("stdout.txt");
+    o.err = ReadFile("stderr.txt");
+    for (const char* f : {"status.txt", "stdout.txt", "stderr.txt"}) std::filesystem::remove(f);
+    return o;
+  }
+
+  std::string tool_;
+};
+
+// The statistics line of a run of one batch, as the program prints it.
+std::string Stats(int max_len, int max_depth) {
+  return "Batches1: 1. Batches2: 1. Max-len: " + std::to_string(max_len) +
+         ". Max-depth: " + std::to_string(max_depth) +
+         ". Lookahead: " + std::to_string(64000 / max_len) + ".\n";
+}
+
+TEST_F(KlevirSortTest, NamesOptionsAndResults) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* name;
+    Files before;
+    std::vector<std::string> args;
+    int status;
+    std::string err;                  // the whole of standard error
+    Files after;                      // files and their bytes afterwards
+    std::vector<std::string> absent;  // files that must not exist afterwards
+  } cases[] = {
+      {"plain names", {{"in.txt", kInput}}, {"in.txt", "out.txt"}, 0, Stats(6, 2),
+       {{"in.txt", kInput}, {"out.txt", kSorted}}, {}},
+      {"absolute paths", {{"in.txt", kInput}}, {"@/in.txt", "@/out.txt"}, 0, Stats(6, 2),
+       {{"out.txt", kSorted}}, {}},
+      {"absolute path of a name beginning with '-'", {{"-in.txt", kInput}},
+       {"@/-in.txt", "@/-out.txt"}, 0, Stats(6, 2), {{"-out.txt", kSorted}}, {}},
+      {"a '-' name that is no option entry", {{"-in.txt", kInput}}, {"-in.txt", "out.txt"}, 0,
+       Stats(6, 2), {{"out.txt", kSorted}}, {}},
+      {"names after '--'", {{"-in", kInput}, {"--help", "x\r\n"}}, {"--", "-in", "--help"}, 0,
+       Stats(6, 2), {{"--help", kSorted}}, {}},
+      {"count and in place", {{"in.txt", kInput}}, {"in.txt", "/ic", "out.txt"}, 0, Stats(6, 2),
+       {{"out.txt", "       2: apple\r\n       1: fig\r\n       1: pear\r\n"}}, {"in.txt"}},
+      {"reverse unique, '-' and '/' alone", {{"in.txt", kInput}},
+       {"-ur", "in.txt", "/", "out.txt", "-"}, 0, Stats(6, 3),
+       {{"out.txt", "pear\r\nfig\r\napple\r\n"}}, {}},
+      {"sort table by absolute path", {{"in.txt", "b\r\nB\r\na\r\n"}, {"t.bin", ""}},
+       {"in.txt", "out.txt", "@/t.bin"}, 0, Stats(2, 2), {{"out.txt", "b\r\na\r\nB\r\n"}}, {}},
+      {"capital option letter", {{"in.txt", kInput}}, {"in.txt", "out.txt", "/I"}, 1,
+       "Error: Unrecognized option: I\n", {{"in.txt", kInput}}, {"out.txt"}},
+      {"fourth name", {{"in.txt", kInput}}, {"in.txt", "out.txt", "t.bin", "more"}, 1,
+       "Error: Unrecognized parameter: more\n", {}, {"out.txt"}},
+      {"no arguments", {}, {}, 0, std::string(kUsageRules) + "\n", {}, {}},
+      {"one name", {{"in.txt", kInput}}, {"in.txt"}, 1, std::string(kUsageRules) + "\n",
+       {{"in.txt", kInput}}, {}},
+      {"input and output the same file", {{"in.txt", kInput}}, {"in.txt", "@/in.txt", "/i"}, 1,
+       "Error: Input and output are the same file.\n", {{"in.txt", kInput}}, {}},
+      {"missing input", {}, {"none.txt", "out.txt"}, 1, "Error: Could not open input file.\n", {},
+       {"out.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      std::filesystem::remove(entry.path());
+    for (const auto& [file, bytes] : c.before) WriteFile(file, bytes);
+    if (FileExists("t.bin")) {
+      // One table that weighs the bytes in reverse: descending order.
+      std::string table(256, '\0');
+      for (int b = 1; b < 256; ++b) table[b] = static_cast<char>(256 - b);
+      WriteFile("t.bin", table);
+    }
+    Outcome o = Sort(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+    for (const auto& [file, bytes] : c.after) {
+      EXPECT_EQ(ReadFile(file), bytes) << file;
+    }
+    for (const std::string& file : c.absent) EXPECT_FALSE(FileExists(file)) << file;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::string n = entry.path().filename().string();
+      EXPECT_FALSE(n.size() == 10 && n.rfind("fs", 0) == 0) << n;  // no temporary file left
+    }
+  }
+}
+
+TEST_F(KlevirSortTest, HelpGoesToStandardOutput) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    WriteFile("in.txt", kInput);
+    Outcome o = Sort({"in.txt", flag, "out.txt"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("usage: klevir sort IN OUT [TABLE] [/i] [/r] [/u] [/c]\n", 0), 0u);
+    EXPECT_NE(o.out.find("'--'"), std::string::npos);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(FileExists("out.txt"));  // nothing sorted
+  }
+}
+
+}  // namespace
+}  // namespace klevir
