@@ -158,7 +158,14 @@ void BM_BasOrderTextMatchNear(benchmark::State& state) {
     return BasOrderTextMatch(id, s, "<b>", "</b>", 0, 40, 0);
   });
 }
+// A short record: the work done once per call (tables, the query laid
+// out) weighs more here.
+void BM_BasMarkUpTextMatchShort(benchmark::State& state) {
+  Export(state, MakePlainText(300, 5),
+         [](int32_t id, HostString* s) { return BasMarkUpTextMatch(id, s, "<b>", "</b>"); });
+}
 BENCHMARK(BM_BasMarkUpTextMatch);
+BENCHMARK(BM_BasMarkUpTextMatchShort);
 BENCHMARK(BM_BasMarkUpTaggedTextMatch);
 BENCHMARK(BM_BasOrderTextMatchNear);
 

@@ -29,6 +29,7 @@
 namespace klevir {
 
 struct SearchFile;
+struct SearchTerm;
 
 inline constexpr int32_t kPlainSourceCapacity = 30000;   // 29999 bytes of a plain text
 inline constexpr int32_t kTaggedSourceCapacity = 20000;  // 19999 bytes of a tagged text
@@ -48,6 +49,46 @@ uint16_t MatchRangeTerm(const char* term, const char* word);
 // first absent group) that has a term matching `word`, or 0. Sets that
 // group's groupHit flag.
 uint16_t MatchQueryWord(SearchFile& sf, const char* word);
+
+// The terms of a query laid out for the walk, made once per markup call
+// (the term lists may change between calls): for every first byte of a
+// word, the terms that can match a word beginning with it, and each term
+// read once - range bounds split, patterns classed by what a match needs.
+// MatchPreparedWord gives exactly what MatchQueryWord gives.
+inline constexpr int kPreparedTerms = 63;  // one bit more stands for the rest
+
+struct PreparedTerm {
+  enum Kind : uint8_t {
+    kRange,          // "#low*high#" with both bounds found
+    kFixed,          // no '*': the word has the pattern's length, '?' any byte
+    kHeadThenStars,  // `length` bytes without '*', then only '*'
+    kPattern,        // anything else: WildcardMatch
+  };
+  Kind kind;
+  bool hasOne;       // a '?' among the first `length` bytes
+  uint8_t group;     // 0-based
+  const char* text;  // the term's text
+  size_t length;     // bytes before the first '*' (patterns)
+  const char* low;   // range bounds (kRange)
+  const char* high;
+  size_t lowLength;
+  size_t highLength;
+};
+
+struct PreparedQuery {
+  // Bit k: terms[k] can match a word of this first byte; bit kPreparedTerms:
+  // the terms from restTerm (of group restGroup) on must be tried as well.
+  uint64_t candidates[256];
+  PreparedTerm terms[kPreparedTerms];
+  int count;
+  int restGroup;
+  const SearchTerm* restTerm;
+};
+
+void PrepareQuery(const SearchFile& sf, PreparedQuery* query);
+// `word`: zero-terminated, not empty, `length` bytes.
+uint16_t MatchPreparedWord(SearchFile& sf, const PreparedQuery& query, const char* word,
+                           size_t length);
 
 // Present groups: slots 0, 1, ... up to the first without a term list.
 int PresentGroups(const SearchFile& sf);

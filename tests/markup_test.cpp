@@ -136,6 +136,28 @@ TEST_F(Markup, MarkedTextIsCutAtItsLimit) {
   EXPECT_EQ(text.Get(), expected);
 }
 
+// The walk reads its text in blocks: words, gaps and tags that begin,
+// end or cross a block boundary at any offset are cut as anywhere else.
+TEST_F(Markup, WordsAndTagsAtEveryOffset) {
+  file_.Prepare(G("cat") + G("a*"), {1, 0});
+  const std::string long_word = std::string(130, 'a');  // spans three blocks
+  for (size_t pad = 0; pad < 140; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string gap(pad, ' ');
+    {
+      HostText text(gap + "cat," + gap + long_word + gap);
+      EXPECT_EQ(BasMarkUpTextMatch(file_.id(), &text.value, "[", "]"), 1);
+      EXPECT_EQ(text.Get(), gap + "[cat]," + gap + "[" + long_word + "]" + gap);
+    }
+    {
+      HostText text(gap + "cat<TITLE>cat</TITLE>" + gap + "<W>a b</W>cat" + gap + "<M>cat</M>a");
+      EXPECT_EQ(BasMarkUpTaggedTextMatch(file_.id(), &text.value, "[", "]"), 1);
+      EXPECT_EQ(text.Get(), gap + "[cat]<TITLE>cat</TITLE>" + gap + "[<W>a b][cat]" + gap +
+                                "<M>cat</M>[a]");
+    }
+  }
+}
+
 TEST_F(Markup, PlainSourceIsCutAt29999Bytes) {
   file_.Prepare(G("bb"));
   HostText text(std::string(29998, ' ') + "bb");
@@ -214,6 +236,85 @@ TEST(MatchRangeTerm, Bounds) {
     SCOPED_TRACE(std::string(c.term) + " / " + c.word);
     EXPECT_EQ(MatchRangeTerm(c.term, c.word), c.hit);
   }
+}
+
+// The walk checks words against the query laid out once per call; that
+// check must give what MatchQueryWord gives, group and groupHit alike, for
+// every kind of term (fixed, head and stars, other patterns, ranges whole
+// and broken, empty terms) and for words that hold the wildcard bytes
+// themselves, also past the terms the layout holds in its table.
+TEST(PreparedQuery, AgreesWithMatchQueryWord) {
+  QueryFile file;
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const char kTermBytes[] = "ab*?#c\xE9";
+  const char kWordBytes[] = "abc*?#\xE9";
+  auto random_bytes = [&](const char* from, size_t kinds, size_t most) {
+    std::string out;
+    for (size_t k = 0, n = next(static_cast<uint32_t>(most + 1)); k < n; ++k)
+      out += from[next(static_cast<uint32_t>(kinds))];
+    return out;
+  };
+  std::vector<std::string> words;
+  for (int k = 0; k < 300; ++k) {
+    std::string w = random_bytes(kWordBytes, 7, 6);
+    if (!w.empty()) words.push_back(w);
+  }
+  // Two groups of 49 terms each, every term with its own word: the terms
+  // past the table are the only ones to match some words.
+  std::string many;
+  for (char g : {'a', 'b'}) {
+    for (int t = 0; t < 49; ++t) {
+      std::string term = {g, static_cast<char>('0' + t / 10), static_cast<char>('0' + t % 10)};
+      many += (t > 0 ? "," : "") + term;
+      words.push_back(term);
+    }
+    many += '\xFF';
+  }
+  int matched = 0;
+  for (int q = 0; q < 300; ++q) {
+    std::string query;
+    if (q == 0) query = many;
+    int groups = q == 0 ? 0 : 1 + static_cast<int>(next(5));
+    int terms_per_group = q % 10 == 0 ? 30 : 1 + static_cast<int>(next(4));  // some pass 63
+    for (int g = 0; g < groups; ++g) {
+      for (int t = 0; t < terms_per_group; ++t) {
+        std::string term;
+        switch (next(4)) {
+          case 0:  // a range, whole or broken
+            term = "#" + random_bytes("ab\xE9", 3, 2) + (next(4) != 0 ? "*" : "") +
+                   random_bytes("abc\xE9", 4, 2) + (next(4) != 0 ? "#" : "");
+            break;
+          case 1:  // a head, then stars
+            term = random_bytes("ab?", 3, 3) + std::string(1 + next(2), '*');
+            break;
+          default:
+            term = random_bytes(kTermBytes, 7, 5);
+        }
+        query += (t > 0 ? "," : "") + term;
+      }
+      query += '\xFF';
+    }
+    SCOPED_TRACE(query);
+    file.Prepare(query);
+    SearchFile& sf = file.sf();
+    PreparedQuery prepared;
+    PrepareQuery(sf, &prepared);
+    for (const std::string& w : words) {
+      ClearGroupHits(sf);
+      uint16_t expected = MatchQueryWord(sf, w.c_str());
+      uint16_t hits[kMaxQueryGroups];
+      std::memcpy(hits, sf.groupHit, sizeof hits);
+      ClearGroupHits(sf);
+      ASSERT_EQ(MatchPreparedWord(sf, prepared, w.c_str(), w.size()), expected) << w;
+      ASSERT_EQ(std::memcmp(hits, sf.groupHit, sizeof hits), 0) << w;
+      matched += expected != 0;
+    }
+  }
+  EXPECT_GT(matched, 0);
 }
 
 // ---- Tagged text -------------------------------------------------------------

@@ -1,10 +1,8 @@
 // klevir demo: indexes the sample collection into a temporary folder and
 // runs searches that show what the query language can do.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -54,43 +52,6 @@ std::string Quoted(const std::string& arg) {
   return "'" + arg + "'";
 }
 
-class DemoFolder {
- public:
-  bool Make(std::string* error) {
-    std::error_code ec;
-    home_ = fs::current_path(ec);
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) {
-      *error = "no temporary folder";
-      return false;
-    }
-    std::random_device seed;
-    std::mt19937 random(seed() ^ static_cast<uint32_t>(
-                                     std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char name[40];
-      std::snprintf(name, sizeof name, "klevir-demo-%08x", static_cast<unsigned>(random()));
-      if (fs::create_directory(base / name, ec) && !ec) {
-        path_ = base / name;
-        fs::current_path(path_, ec);
-        return !ec;
-      }
-    }
-    *error = "cannot make a folder in " + base.string();
-    return false;
-  }
-  ~DemoFolder() {
-    std::error_code ec;
-    if (!home_.empty()) fs::current_path(home_, ec);
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path home_;
-  fs::path path_;
-};
-
 }  // namespace
 
 int RunDemo(int argc, char** argv) {
@@ -102,8 +63,11 @@ int RunDemo(int argc, char** argv) {
     return std::string(argv[0]) == "--help" ? 0 : 2;
   }
   std::string error;
-  DemoFolder folder;
-  if (!folder.Make(&error)) return Fail(kName, error);
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return Fail(kName, "no temporary folder");
+  ScratchFolder folder;
+  if (!folder.Enter(base, "klevir-demo-", &error)) return Fail(kName, error);
   {
     std::ofstream out(kEntries, std::ios::binary);
     out.write(reinterpret_cast<const char*>(kSamples), static_cast<std::streamsize>(kSampleBytes));

@@ -35,24 +35,9 @@ int IndexWith(const std::vector<std::string>& args) {
   std::string tags;
   bool have_tags = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i];
-    std::string value;
-    bool has_value = false;
-    size_t eq = a.find('=');
-    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a.resize(eq);
-      has_value = true;
-    }
-    auto take = [&](std::string* out) {
-      if (has_value) {
-        *out = value;
-        return true;
-      }
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
+    OptionArg option = SplitOption(args[i]);
+    const std::string& a = option.name;
+    auto take = [&](std::string* out) { return TakeOptionValue(option, args, &i, out); };
     if (a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;

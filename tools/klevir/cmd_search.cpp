@@ -67,25 +67,12 @@ bool ParseArgs(const std::vector<std::string>& args, SearchOptions* o, std::stri
         options_end = true;
         continue;
       }
-      std::string value;
-      bool has_value = false;
-      size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        a.resize(eq);
-        has_value = true;
-      }
+      OptionArg option = SplitOption(a);
+      a = option.name;
       auto take = [&](std::string* out) {
-        if (has_value) {
-          *out = value;
-          return true;
-        }
-        if (i + 1 >= args.size()) {
-          *error = a + " needs a value";
-          return false;
-        }
-        *out = args[++i];
-        return true;
+        if (TakeOptionValue(option, args, &i, out)) return true;
+        *error = a + " needs a value";
+        return false;
       };
       std::string v;
       if (a == "--help") {

@@ -2,7 +2,70 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <random>
+
+namespace fs = std::filesystem;
+
 namespace klevir::tool {
+
+bool ScratchFolder::Enter(const fs::path& base, const char* prefix, std::string* error) {
+  std::error_code ec;
+  home_ = fs::current_path(ec);
+  if (ec) {
+    *error = "cannot read the current folder";
+    return false;
+  }
+  std::random_device seed;
+  std::mt19937 random(seed() ^ static_cast<uint32_t>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%08x", prefix, static_cast<unsigned>(random()));
+    fs::path candidate = base / name;
+    if (fs::create_directory(candidate, ec) && !ec) {
+      path_ = candidate;
+      fs::current_path(path_, ec);
+      if (ec) {
+        *error = "cannot enter " + path_.string();
+        return false;
+      }
+      return true;
+    }
+    if (ec && ec != std::errc::file_exists) break;
+  }
+  *error = "cannot make a folder in " + base.string() + (ec ? ": " + ec.message() : std::string());
+  return false;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  if (!home_.empty()) fs::current_path(home_, ec);
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+OptionArg SplitOption(const std::string& arg) {
+  OptionArg option;
+  option.name = arg;
+  size_t eq = arg.find('=');
+  if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+    option.value = arg.substr(eq + 1);
+    option.name.resize(eq);
+    option.has_value = true;
+  }
+  return option;
+}
+
+bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& args, size_t* i,
+                     std::string* out) {
+  if (option.has_value) {
+    *out = option.value;
+    return true;
+  }
+  if (*i + 1 >= args.size()) return false;
+  *out = args[++*i];
+  return true;
+}
 
 bool HostText::Set(const std::string& bytes) {
   HostStringValue made = SysAllocStringByteLen(bytes.data(), static_cast<uint32_t>(bytes.size()));

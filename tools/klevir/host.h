@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,38 @@ std::vector<std::string> TagNames(const std::string& tagList);
 
 // True when the stream is a terminal (marks in colour, progress line).
 bool IsTerminal(std::FILE* stream);
+
+// A fresh folder, named `prefix` and eight hex digits, made in `base`: the
+// current folder for as long as the object lives, removed with everything
+// in it at the end (the library writes its temporaries into the current
+// folder).
+class ScratchFolder {
+ public:
+  ScratchFolder() = default;
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder();
+  // False, with `error` set, when no folder could be made or entered.
+  bool Enter(const std::filesystem::path& base, const char* prefix, std::string* error);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path path_;
+};
+
+// A command-line option, "--name=value" or "--name" (its value, if it takes
+// one, then follows as the next argument).
+struct OptionArg {
+  std::string name;
+  std::string value;
+  bool has_value = false;
+};
+OptionArg SplitOption(const std::string& arg);
+// The option's value: the part after "=", or args[*i + 1] (moving *i).
+// False when there is none.
+bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& args, size_t* i,
+                     std::string* out);
 
 // Messages: "klevir COMMAND: message" on stderr; returns exit status 1.
 int Fail(const char* command, const std::string& message);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 #include "tools/klevir/host.h"
@@ -27,51 +26,6 @@ constexpr char kSortedList[] = "words.srt";
 constexpr char kNewSearchFile[] = "search.new";
 constexpr char kNewStore[] = "records.new";
 constexpr uint32_t kProgressEvery = 100;
-
-// A fresh folder beside the search file that is the current folder for as
-// long as the object lives, and is removed with everything in it at the end.
-class WorkFolder {
- public:
-  bool Enter(const fs::path& beside, std::string* error) {
-    std::error_code ec;
-    home_ = fs::current_path(ec);
-    if (ec) {
-      *error = "cannot read the current folder";
-      return false;
-    }
-    std::random_device seed;
-    std::mt19937 random(seed() ^ static_cast<uint32_t>(
-                                     std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char name[40];
-      std::snprintf(name, sizeof name, ".klevir-work-%08x", static_cast<unsigned>(random()));
-      fs::path candidate = beside / name;
-      if (fs::create_directory(candidate, ec) && !ec) {
-        path_ = candidate;
-        fs::current_path(path_, ec);
-        if (ec) {
-          *error = "cannot enter " + path_.string();
-          return false;
-        }
-        return true;
-      }
-      if (ec && ec != std::errc::file_exists) break;
-    }
-    *error = "cannot make a work folder in " + beside.string() +
-             (ec ? ": " + ec.message() : std::string());
-    return false;
-  }
-  ~WorkFolder() {
-    std::error_code ec;
-    if (!home_.empty()) fs::current_path(home_, ec);
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path home_;
-  fs::path path_;
-};
 
 // The progress window, open while the object lives.
 class ProgressWindow {
@@ -245,8 +199,8 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
   }
   const int32_t highest = static_cast<int32_t>(records - 1);
 
-  WorkFolder work;
-  if (!work.Enter(target.parent_path(), error)) return false;
+  ScratchFolder work;  // beside the search file, so the final moves stay on one disk
+  if (!work.Enter(target.parent_path(), ".klevir-work-", error)) return false;
   ProgressWindow window(o.progress);
   window.Show(1, 0);
 
