@@ -4,7 +4,7 @@ BUILD ?= build
 
 WIN32_BUILD ?= build-win32
 
-.PHONY: all deps native win32 test test-native test-win32 test-asan fuzz-build fuzz test-fuzz demo clean
+.PHONY: all deps native win32 test test-native test-win32 test-asan fuzz-build fuzz test-fuzz test-valgrind demo clean
 
 all: native
 
@@ -49,6 +49,14 @@ fuzz: fuzz-build
 
 test-fuzz: fuzz-build
 	bash scripts/run-fuzzers.sh build-fuzz 10
+
+# The pipeline example (examples/host.c) under valgrind: any memory error
+# or leak fails. (Blocks still reachable at exit are the library-wide tag
+# table, kept until the next IndInitTagTable or load.)
+test-valgrind: native
+	mkdir -p $(BUILD)/host-scratch
+	cd $(BUILD)/host-scratch && valgrind --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+	  --error-exitcode=1 ../examples/klevir_host
 
 test: test-native test-win32 test-asan test-fuzz
 

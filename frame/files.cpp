@@ -38,9 +38,15 @@ ReadBuffer* FindBuffer(int16_t file) {
 }
 
 // Gives the system handle its logical position back and frees the slot.
-void Release(ReadBuffer& b) {
-  if (b.os_pos != b.pos) plat::KernelSeek(b.file, b.pos, 0);
+// When that seek fails the slot stays, emptied: the logical position is
+// kept, nothing stale can be read, and the next transfer seeks again.
+bool Release(ReadBuffer& b) {
+  if (b.os_pos != b.pos && plat::KernelSeek(b.file, b.pos, 0) < 0) {
+    b.length = 0;
+    return false;
+  }
   b.used = false;
+  return true;
 }
 
 ReadBuffer* TakeBuffer(int16_t file) {
@@ -54,7 +60,7 @@ ReadBuffer* TakeBuffer(int16_t file) {
     }
     if (b.last_use < victim->last_use) victim = &b;
   }
-  if (victim->used) Release(*victim);
+  if (victim->used && !Release(*victim)) return nullptr;
   victim->used = true;
   victim->file = file;
   victim->identity = plat::KernelIdentity(file);
@@ -64,13 +70,26 @@ ReadBuffer* TakeBuffer(int16_t file) {
   return victim;
 }
 
-void ReleaseSameFile(int16_t file) {
+// True when the handle's logical position is at or past the end of the
+// file: a read that came back short there met the end, elsewhere it failed.
+// The size is asked each time: the file may have changed since.
+bool AtEnd(ReadBuffer& b) {
+  int32_t end = plat::KernelSeek(b.file, 0, 2);
+  if (end < 0) return false;
+  b.os_pos = end;
+  return b.pos >= end;
+}
+
+// False when `file` itself cannot be given its logical position back: a
+// write through it would then land elsewhere.
+bool ReleaseSameFile(int16_t file) {
   uint64_t identity = 0;
   bool identity_known = false;
+  bool placed = true;
   for (ReadBuffer& b : g_buffers) {
     if (!b.used) continue;
     if (b.file == file) {
-      Release(b);
+      placed = Release(b);
       continue;
     }
     if (!identity_known) {
@@ -79,6 +98,7 @@ void ReleaseSameFile(int16_t file) {
     }
     if (identity == 0 || b.identity == 0 || b.identity == identity) Release(b);
   }
+  return placed;
 }
 
 uint16_t Transfer(uint32_t size, uint32_t count) {
@@ -102,15 +122,15 @@ int32_t DskTell(int16_t file) {
   return plat::KernelSeek(file, 0, 1);
 }
 
+// The size comes from a seek to the end. The handle's position is kept in
+// its read buffer (taken here if it has none), so a seek back that fails
+// cannot lose it: the next transfer seeks again.
 int32_t DskFileSize(int16_t file) {
-  if (ReadBuffer* b = FindBuffer(file)) {
-    int32_t size = plat::KernelSeek(file, 0, 2);
-    b->os_pos = size < 0 ? b->os_pos : size;
-    return size;
-  }
-  int32_t here = plat::KernelSeek(file, 0, 1);
+  ReadBuffer* b = FindBuffer(file);
+  if (b == nullptr) b = TakeBuffer(file);
+  if (b == nullptr) return -1;
   int32_t size = plat::KernelSeek(file, 0, 2);
-  plat::KernelSeek(file, here, 0);
+  b->os_pos = size < 0 ? b->os_pos : size;
   return size;
 }
 
@@ -149,12 +169,18 @@ uint16_t DskRead(void* buffer, uint32_t size, uint32_t count, int16_t file) {
     b->os_pos = b->pos + got;
     if (got == 0) break;
   }
+  // The system read of a transfer may be split in two here; a failure of
+  // the second half fails the whole transfer, as one read would.
+  if (done < want && done > 0 && !AtEnd(*b)) {
+    b->pos -= static_cast<int32_t>(done);
+    return 0;
+  }
   return static_cast<uint16_t>(done);
 }
 
 uint16_t DskWrite(const void* buffer, uint32_t size, uint32_t count, int16_t file) {
   uint16_t want = Transfer(size, count);
-  ReleaseSameFile(file);
+  if (!ReleaseSameFile(file)) return 0;
   if (want == 0) return 0;
   return plat::KernelWrite(file, buffer, want);
 }

@@ -36,13 +36,16 @@ size_t PartialMarkerAtEnd(const char* block, size_t from, size_t length) {
   return 0;
 }
 
-// True when the file, positioned behind a block that ends with the first
-// `k` bytes of the marker, goes on with the rest of it.
-bool MarkerContinues(int16_t file, size_t k) {
+// Whether the file, positioned behind a block that ends with the first `k`
+// bytes of the marker, goes on with the rest of it: 1 yes, 0 no, -1 when the
+// read failed (nothing came although the file goes on).
+int MarkerContinues(int16_t file, size_t k) {
   char rest[kEntryMarkerBytes];
   size_t want = kEntryMarkerBytes - k;
-  return DskRead(rest, static_cast<uint32_t>(want), 1, file) == want &&
-         std::memcmp(rest, kEntryMarker + k, want) == 0;
+  const int32_t at = DskTell(file);
+  uint16_t got = DskRead(rest, static_cast<uint32_t>(want), 1, file);
+  if (got == 0 && at < DskFileSize(file)) return -1;
+  return got == want && std::memcmp(rest, kEntryMarker + k, want) == 0 ? 1 : 0;
 }
 
 // Moves the bytes from `in` up to the next `c` (or the terminator) down to
@@ -118,7 +121,14 @@ int16_t ImportOneEntryImpl(HostString* text, int16_t file, int16_t convert) {
     // A full block may end inside the next marker; ending the entry before
     // it keeps that next entry for the next call.
     size_t k = PartialMarkerAtEnd(block, begin, n);
-    if (k > 0 && MarkerContinues(file, k)) end = n - k;
+    int continues = k > 0 ? MarkerContinues(file, k) : 0;
+    if (continues < 0) {
+      // A failed read: deliver nothing rather than the entry with the start
+      // of the next marker, which would lose the next entry.
+      DskSeek(file, start, 0);
+      return 0;
+    }
+    if (continues > 0) end = n - k;
   }
   DskSeek(file, start + static_cast<int32_t>(end), 0);
 

@@ -66,11 +66,11 @@ struct LineSource {
 };
 
 void RewindLines(LineSource& s) {
-  DskSeek(s.file, 0, 0);
   s.chunkStart = 0;
   s.length = s.next = 0;
-  s.ended = false;
-  s.failed = false;
+  // A rewind that fails would start the pass elsewhere.
+  s.failed = DskSeekChecked(s.file, 0, 0) != 0;
+  s.ended = s.failed;
 }
 
 bool Refill(LineSource& s) {
@@ -260,9 +260,16 @@ void WriteOrFail(Build& b, const void* bytes, uint32_t count, int16_t file) {
   if (DskWrite(bytes, count, 1, file) != count) b.failed = true;
 }
 
+// A seek that fails fails the build: the write or read after it would
+// address the wrong place.
+void SeekOrFail(Build& b, int16_t file, int32_t offset, int16_t origin) {
+  int32_t at = DskSeekChecked(file, offset, origin);
+  if (at < 0 || (origin == 0 && at != offset)) b.failed = true;
+}
+
 void FlushRun(Build& b) {
   if (b.runBlocks == 0) return;
-  DskSeek(b.out, static_cast<int32_t>(b.blocksOnDisk * kBlockBytes), 0);
+  SeekOrFail(b, b.out, static_cast<int32_t>(b.blocksOnDisk * kBlockBytes), 0);
   WriteOrFail(b, b.run, b.runBlocks * kBlockBytes, b.out);
   b.blocksOnDisk += b.runBlocks;
   b.runBlocks = 0;
@@ -283,8 +290,8 @@ bool AppendBlock(void* context, const uint8_t* block) {
 // BlockLoader of the level reader: a block of the search file being written.
 bool LoadBlock(void* context, uint32_t block, uint8_t* out) {
   Build& b = *static_cast<Build*>(context);
-  DskSeek(b.out, static_cast<int32_t>(block * kBlockBytes), 0);
-  return DskRead(out, kBlockBytes, 1, b.out) == kBlockBytes;
+  int32_t at = static_cast<int32_t>(block * kBlockBytes);
+  return DskSeekChecked(b.out, at, 0) == at && DskRead(out, kBlockBytes, 1, b.out) == kBlockBytes;
 }
 
 void PutCount(Build& b, int32_t count) {
@@ -422,7 +429,7 @@ void BuildLeafLevel(Build& b) {
   BitWriter& w = b.writer;
   BitRestart(w);
   RewindLines(b.lines);
-  DskSeek(b.countFile, 0, 0);
+  SeekOrFail(b, b.countFile, 0, 0);
   b.countUsed = b.countLength = 0;
   int32_t size = DskFileSize(b.wordList);
   uint32_t shareBits = b.trailer.shareBits;
@@ -554,7 +561,7 @@ bool BuildIndex(Build& b, uint8_t* block) {
   }
   if (b.failed) return false;
   FlushRun(b);
-  DskSeek(b.out, 0, 0);
+  SeekOrFail(b, b.out, 0, 0);
   WriteOrFail(b, block, kBlockBytes, b.out);  // the root replaces the placeholder
   b.trailer.levelCount = n;
   return !b.failed;
@@ -628,11 +635,11 @@ int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const u
   CloseIfOpen(b.wordList);
   CloseIfOpen(b.countFile);
   if (built) {
-    DskSeek(out, 0, 2);
+    SeekOrFail(b, out, 0, 2);
     WriteOrFail(b, norm, kTableBytes, out);
-    DskSeek(out, 0, 2);
+    SeekOrFail(b, out, 0, 2);
     WriteOrFail(b, clew, kTableBytes, out);
-    DskSeek(out, 0, 2);
+    SeekOrFail(b, out, 0, 2);
     b.trailer.mapBytes = static_cast<uint16_t>(MapBytesFor(highest));
     uint8_t trailer[kTrailerBytes];
     b.trailer.EncodeTo(trailer);

@@ -29,9 +29,9 @@ inline constexpr int32_t kLeafStatusWords = 200;    // leaf level: status after 
 // for reading; closed in every case). Returns 0 when the search file is
 // complete, -1 when it could not be built: the search file or the count
 // file cannot be created, memory runs out, a write fails or comes up short,
-// the highest record number exceeds kMaxHighestRecord (or is below -7, which
-// leaves a bitmap without bytes), or the file would
-// exceed kMaxBlocks blocks. "tmp.srt" never remains.
+// a seek fails, the highest record number exceeds kMaxHighestRecord (or is
+// below -7, which leaves a bitmap without bytes), or the file would exceed
+// kMaxBlocks blocks. "tmp.srt" never remains.
 int16_t CreateIndex(const char* name, const uint8_t* norm, const uint8_t* clew, int16_t wordList,
                     int32_t highest);
 

@@ -5,6 +5,7 @@
 namespace klevir::plat {
 namespace {
 FaultPlan g_plan;
+int32_t g_open_files = 0;
 
 bool CountDown(int32_t& counter) {
   if (counter < 0) return false;
@@ -36,6 +37,9 @@ bool ShouldFail(FaultKind kind) {
   }
   return false;
 }
+
+int32_t OpenFiles() { return g_open_files; }
+void CountOpenFile(int32_t delta) { g_open_files += delta; }
 
 uint32_t WritableBytes(uint32_t count) {
   if (g_plan.disk_bytes_left < 0) return count;

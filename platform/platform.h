@@ -123,6 +123,11 @@ enum class FaultKind { kOpen, kRead, kWrite, kSeek, kAlloc };
 bool ShouldFail(FaultKind kind);
 // Bytes of a write of `count` that still fit on the simulated disk.
 uint32_t WritableBytes(uint32_t count);
+// Files the platform holds open for the library, kernel and low-level
+// handles together (tests: an operation leaves none behind). The halves
+// count every successful open (+1) and close (-1).
+int32_t OpenFiles();
+void CountOpenFile(int32_t delta);
 
 }  // namespace klevir::plat
 

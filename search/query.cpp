@@ -94,6 +94,7 @@ uint16_t Search(SearchFile& sf, const char* query, const uint8_t* area, bool fre
   if (fresh) FillAll(sf.resultMap, sf.mapBytes, 0xFF);
   sf.matchByte = 0;
   sf.matchBit = 0;
+  sf.ioFault = 0;
   if (!ParseQuery(sf, query, 0)) {
     FillAll(sf.resultMap, sf.mapBytes, 0);
     return 0;
@@ -203,12 +204,18 @@ uint16_t EvaluateGroups(SearchFile& sf) {
     for (const SearchTerm* t = sf.termLists[g]; t != nullptr; t = t->next) {
       if (t->text[0] == kRangeMark) {
         if (CollectRange(sf, t->text) != 0) hit = 1;
-        continue;
+      } else if (FindFirstKey(sf, t->text) != 0) {
+        do {
+          if (CollectReferences(sf) != 0) hit = 1;
+        } while (FindNextKey(sf, t->text) != 0);
       }
-      if (FindFirstKey(sf, t->text) == 0) continue;
-      do {
-        if (CollectReferences(sf) != 0) hit = 1;
-      } while (FindNextKey(sf, t->text) != 0);
+      if (sf.ioFault != 0) {
+        // A block could not be read: the group's bitmap is incomplete (and
+        // its complement too wide), so the search finds nothing rather
+        // than records that do not match.
+        FillAll(sf.resultMap, sf.mapBytes, 0);
+        return 0;
+      }
     }
     if (sf.groupRev[g] != 0) {
       Complement(sf.groupMap, sf.mapBytes);

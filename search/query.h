@@ -16,7 +16,8 @@
 namespace klevir {
 
 // A new search: 1 when a record matches, else 0. REQUIRES: HasIndex(sf).
-// A null area selects no tag.
+// A null area selects no tag. A block of the index that cannot be read
+// makes the search find nothing (resultMap all zero).
 uint16_t MakeSearch(SearchFile& sf, const char* query, const uint8_t* area);
 // Narrows the current result by the query; same result.
 uint16_t AppendSearch(SearchFile& sf, const char* query, const uint8_t* area);

@@ -33,10 +33,14 @@ bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
   }
   int16_t file = static_cast<int16_t>(sf->hFile);
   int32_t at = static_cast<int32_t>(block * kBlockBytes);
-  if (DskSeekChecked(file, at, 0) != at) return false;
+  if (DskSeekChecked(file, at, 0) != at) {
+    sf->ioFault = 1;
+    return false;
+  }
   if (DskRead(c.data[victim], kBlockBytes, 1, file) != kBlockBytes) {
     c.block[victim] = kNoBlock;
     c.used[victim] = 0;
+    sf->ioFault = 1;
     return false;
   }
   c.block[victim] = block;

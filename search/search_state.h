@@ -79,6 +79,9 @@ struct SearchFile {
   // ends with no further match.
   uint32_t blockCount;
   uint16_t readFault;
+  // Set when a block of the index could not be read (a failed seek or
+  // read, not damage); the search that met it finds nothing.
+  uint16_t ioFault;
   BlockCache cache;
 };
 

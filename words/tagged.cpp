@@ -125,14 +125,18 @@ void SaveTaggedRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, co
   uint8_t current = kOutsideTagCode;
   size_t i = 0;
   while (i < length) {
-    uint8_t b = static_cast<uint8_t>(text[i]);
-    if (b == kTagMarker) {  // would be read as a marker: dropped
-      ++i;
-      continue;
-    }
-    if (b != '<') {
-      plain[n++] = static_cast<char>(b);
-      ++i;
+    if (text[i] != '<') {
+      // A run of ordinary bytes up to the next "<", copied whole; a byte
+      // 0xFF would be read as a marker and is dropped.
+      const void* lt = std::memchr(text + i, '<', length - i);
+      size_t end = lt != nullptr ? static_cast<size_t>(static_cast<const char*>(lt) - text) : length;
+      while (i < end) {
+        const void* ff = std::memchr(text + i, kTagMarker, end - i);
+        size_t stop = ff != nullptr ? static_cast<size_t>(static_cast<const char*>(ff) - text) : end;
+        std::memcpy(plain + n, text + i, stop - i);
+        n += stop - i;
+        i = ff != nullptr ? stop + 1 : stop;
+      }
       continue;
     }
     size_t at = i;
@@ -165,14 +169,13 @@ void SaveTaggedRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, co
   // Step 2: index each part under the tag code in force.
   uint8_t code = kOutsideTagCode;
   size_t part = 0;
-  for (size_t k = 0; k <= n; ++k) {
-    if (k == n || static_cast<uint8_t>(plain[k]) == kTagMarker) {
-      if (k > part) IndexText(out, clew, norm, plain + part, k - part, code, record, width);
-      if (k == n) break;
-      code = static_cast<uint8_t>(plain[k + 1]);
-      part = k + 2;
-      ++k;
-    }
+  while (part <= n) {
+    const void* mark = std::memchr(plain + part, kTagMarker, n - part);
+    size_t k = mark != nullptr ? static_cast<size_t>(static_cast<const char*>(mark) - plain) : n;
+    if (k > part) IndexText(out, clew, norm, plain + part, k - part, code, record, width);
+    if (mark == nullptr) break;
+    code = static_cast<uint8_t>(plain[k + 1]);  // a marker is always followed by its code
+    part = k + 2;
   }
   if (heap) plat::HeapFree(plain);
 

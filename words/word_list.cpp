@@ -13,6 +13,25 @@ int DecimalDigits(int32_t n) {
   return digits;
 }
 
+namespace {
+
+// The last `width` characters of the record number as "%020ld" formats it.
+void FormatRecordDigits(int32_t record, int width, char* digits) {
+  if (record >= 0) {
+    uint32_t v = static_cast<uint32_t>(record);
+    for (int i = width - 1; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    return;
+  }
+  char formatted[32];
+  std::snprintf(formatted, sizeof formatted, "%020lld", static_cast<long long>(record));
+  std::memcpy(digits, formatted + std::strlen(formatted) - width, static_cast<size_t>(width));
+}
+
+}  // namespace
+
 void FlushLines(LineWriter& out) {
   if (out.used > 0) DskWrite(out.buffer, static_cast<uint32_t>(out.used), 1, out.file);
   out.used = 0;
@@ -26,25 +45,17 @@ void WriteWordLine(LineWriter& out, const char* word, size_t length, uint8_t tag
   if (width > static_cast<int>(kMaxRecordDigits)) width = static_cast<int>(kMaxRecordDigits);
   if (out.used + length + kMaxRecordDigits + 4 > sizeof out.buffer) FlushLines(out);
 
-  // The record number as "%020ld" would give it, last `width` characters.
-  char digits[kMaxRecordDigits + 1];
-  if (record >= 0) {
-    uint32_t v = static_cast<uint32_t>(record);
-    for (int i = static_cast<int>(kMaxRecordDigits) - 1; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-  } else {
-    char formatted[32];
-    std::snprintf(formatted, sizeof formatted, "%020lld", static_cast<long long>(record));
-    std::memcpy(digits, formatted + std::strlen(formatted) - kMaxRecordDigits, kMaxRecordDigits);
+  if (width != out.digits_width || record != out.digits_record) {
+    FormatRecordDigits(record, width, out.digits);
+    out.digits_record = record;
+    out.digits_width = width;
   }
 
   char* p = out.buffer + out.used;
   std::memcpy(p, word, length);
   p += length;
   *p++ = static_cast<char>(kWordSeparator);
-  std::memcpy(p, digits + kMaxRecordDigits - width, static_cast<size_t>(width));
+  std::memcpy(p, out.digits, static_cast<size_t>(width));
   p += width;
   *p++ = static_cast<char>(static_cast<uint8_t>(kTagLetterBase + tagCode));
   *p++ = '\r';

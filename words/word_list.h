@@ -36,6 +36,11 @@ struct LineWriter {
   explicit LineWriter(int16_t f) : file(f) {}
   int16_t file;
   size_t used = 0;
+  // The digits of the last record number written (every line of one call
+  // carries the same one), so they are formatted once per call.
+  int32_t digits_record = 0;
+  int digits_width = 0;  // 0: none formatted yet
+  char digits[kMaxRecordDigits];
   char buffer[32768];
 };
 

@@ -42,6 +42,11 @@ int Remember(int result) {
   return result;
 }
 
+int Opened(int fd) {
+  if (fd >= 0) CountOpenFile(1);
+  return Remember(fd);
+}
+
 }  // namespace
 
 int16_t KernelOpen(const char* name, uint16_t style) {
@@ -60,7 +65,11 @@ int16_t KernelOpen(const char* name, uint16_t style) {
   int fd = open(name, flags | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   int16_t handle = TakeSlot(fd);
-  if (handle < 0) close(fd);
+  if (handle < 0) {
+    close(fd);
+    return -1;
+  }
+  CountOpenFile(1);
   return handle;
 }
 
@@ -68,6 +77,7 @@ int32_t KernelClose(int16_t file) {
   int fd = DescriptorOf(file);
   if (fd < 0) return -1;
   g_slots[static_cast<int>(file)] = 0;
+  CountOpenFile(-1);  // the slot is free whatever close says
   return close(fd) == 0 ? 0 : -1;
 }
 
@@ -122,7 +132,7 @@ int LowCreate(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  return Opened(open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
 int LowCreateExclusive(const char* name) {
@@ -130,7 +140,7 @@ int LowCreateExclusive(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  return Opened(open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
 }
 
 int LowOpenRead(const char* name) {
@@ -138,7 +148,7 @@ int LowOpenRead(const char* name) {
     g_last_errno = ENOENT;
     return -1;
   }
-  return Remember(open(name, O_RDONLY | O_CLOEXEC));
+  return Opened(open(name, O_RDONLY | O_CLOEXEC));
 }
 
 int32_t LowRead(int fd, void* buffer, uint32_t count) {
@@ -190,7 +200,11 @@ int32_t LowLength(int fd) {
   return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
 }
 
-int LowClose(int fd) { return Remember(close(fd)); }
+int LowClose(int fd) {
+  int r = Remember(close(fd));
+  if (r == 0) CountOpenFile(-1);
+  return r;
+}
 
 int LowRemove(const char* name) { return Remember(unlink(name)); }
 

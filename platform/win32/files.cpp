@@ -33,6 +33,11 @@ int Remember(int result) {
   return result;
 }
 
+int Opened(int fd) {
+  if (fd >= 0) CountOpenFile(1);
+  return Remember(fd);
+}
+
 bool FileIndexOf(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
   return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, info) != 0;
 }
@@ -55,13 +60,16 @@ int16_t KernelOpen(const char* name, uint16_t style) {
     _lclose(h);
     return -1;
   }
+  CountOpenFile(1);
   return static_cast<int16_t>(static_cast<uint16_t>(h));
 }
 
 int32_t KernelClose(int16_t file) {
   HFILE h;
   if (!KernelHandleOf(file, &h)) return -1;
-  return _lclose(h) == HFILE_ERROR ? -1 : 0;
+  if (_lclose(h) == HFILE_ERROR) return -1;
+  CountOpenFile(-1);
+  return 0;
 }
 
 uint16_t KernelRead(int16_t file, void* buffer, uint16_t count) {
@@ -107,7 +115,7 @@ int LowCreate(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
+  return Opened(_open(name, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
 }
 
 int LowCreateExclusive(const char* name) {
@@ -115,7 +123,7 @@ int LowCreateExclusive(const char* name) {
     g_last_errno = EACCES;
     return -1;
   }
-  return Remember(_open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE));
+  return Opened(_open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE));
 }
 
 int LowOpenRead(const char* name) {
@@ -123,7 +131,7 @@ int LowOpenRead(const char* name) {
     g_last_errno = ENOENT;
     return -1;
   }
-  return Remember(_open(name, _O_RDONLY | _O_BINARY));
+  return Opened(_open(name, _O_RDONLY | _O_BINARY));
 }
 
 int32_t LowRead(int fd, void* buffer, uint32_t count) {
@@ -173,7 +181,11 @@ int32_t LowLength(int fd) {
   return static_cast<int32_t>(length);
 }
 
-int LowClose(int fd) { return Remember(_close(fd)); }
+int LowClose(int fd) {
+  int r = Remember(_close(fd));
+  if (r == 0) CountOpenFile(-1);
+  return r;
+}
 
 int LowRemove(const char* name) { return Remember(_unlink(name)); }
 

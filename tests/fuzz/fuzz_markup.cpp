@@ -1,6 +1,9 @@
 // Plain, tagged and ordered markup of arbitrary texts, marks and options.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = in.ConsumeRemainingBytesAsString();
   BasPrepareDefinedSearch(sf, query.c_str(), area, raw & 1);
   HostString h = SysAllocStringByteLen(text.data(), static_cast<uint32_t>(text.size()));
+  if (mode == 0 && open.empty() && close.empty() && text.size() < 29999 &&
+      text.find('\0') == std::string::npos) {
+    // Without marks the plain markup hands back the very text.
+    BasMarkUpTextMatch(sf, &h, "", "");
+    if (SysStringByteLen(h) != text.size() || std::memcmp(h, text.data(), text.size()) != 0)
+      std::abort();
+  }
   switch (mode) {
     case 0: BasMarkUpTextMatch(sf, &h, open.c_str(), close.c_str()); break;
     case 1: BasMarkUpTaggedTextMatch(sf, &h, open.c_str(), close.c_str()); break;

@@ -1,6 +1,8 @@
 // Arbitrary query strings and search areas against a fixed index.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdlib>
+
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,9 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     BasMakeSearch(sf, query.c_str(), area);
   }
-  int32_t pos = record;
-  BasFirstOccurMatch(sf, &pos);
-  BasNextOccurMatch(sf, &pos);
+  // The walk, the count and the n-th match agree.
+  int32_t count = 0;
+  int32_t pos = 0;
+  for (int32_t more = BasFirstOccurMatch(sf, &pos); more != 0; more = BasNextOccurMatch(sf, &pos)) {
+    ++count;
+    if (count <= 3 && BasSetMatchNumber(sf, count) != pos) std::abort();
+  }
+  if (BasQMatches(sf) != count) std::abort();
   pos = record;
   BasPrevOccurMatch(sf, &pos);
   BasQMatches(sf);
@@ -31,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IntQSearchPage(sf, record);
   IntInsertPageAddress(sf, record);
   BasPrepareDefinedSearch(sf, query.c_str(), area, n & 1);
+  IntMakeEmptySearch(sf, static_cast<int16_t>(n >> 16));
+  BasQMatches(sf);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Loading and searching an arbitrary search file.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdlib>
+
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BasSetMatchNumber(sf, 2);
   }
   BasAppendSearch(sf, "alpha\xFF", area);
+  IntMakeEmptySearch(sf, 1);
+  BasQMatches(sf);
   BasDestroySearchFile(sf);
+  if (DskCloseFile(f) != -1) std::abort();  // destroying the search file closed it
   return 0;
 }

@@ -9,20 +9,26 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "exports/KLEVIR01.h"
 
 namespace klevir::fuzz {
 
-// Moves the process into a fresh directory under /tmp, once.
+// Moves the process into a fresh directory under /tmp, once; the directory
+// and what the runs left in it go when the process ends.
 inline void EnterScratch() {
   static bool done = false;
+  static char dir[] = "/tmp/klevir-fuzz-XXXXXX";
   if (done) return;
   done = true;
-  char dir[] = "/tmp/klevir-fuzz-XXXXXX";
-  if (mkdtemp(dir) != nullptr && chdir(dir) == 0) return;
-  std::abort();
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
 }
 
 inline void WriteBytes(const char* name, const uint8_t* data, size_t size) {
