@@ -232,6 +232,15 @@ uint16_t ReadTag(const char* text, size_t length, uint16_t* pos, const uint8_t* 
   return area[kOutsideTagCode];
 }
 
+// What a walk derives from the SearchFile before it reads the text.
+struct WalkLayout {
+  uint32_t serial = 0;
+  bool rawWords = false;
+  uint8_t compare[256];
+  uint8_t isWord[256];
+  PreparedQuery query;
+};
+
 }  // namespace
 
 uint16_t ReadMarkupTag(const char* text, uint16_t* pos, const uint8_t* area, uint16_t flag) {
@@ -248,23 +257,29 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
   // Comparison bytes: the normTable entry, or with rawWords the byte itself
   // wherever that entry is nonzero (the rule raw query terms are kept by).
   // Word bytes: clewTable entry nonzero. In tagged text a '<' that is not a
-  // word byte ends a gap as well: it may open a tag.
-  uint8_t compare[256];
-  uint8_t isWord[256];
-  for (int b = 0; b < 256; ++b) {
-    uint8_t n = sf.normTable[b];
-    compare[b] = options.rawWords && n != 0 ? static_cast<uint8_t>(b) : n;
-    isWord[b] = sf.clewTable[b] != 0 ? 1 : 0;
+  // word byte ends a gap as well: it may open a tag. These tables and the
+  // query's layout depend only on the SearchFile's tables and term lists:
+  // they are kept for the next call while its termSerial stays the same.
+  static WalkLayout layout;
+  if (sf.termSerial == 0 || layout.serial != sf.termSerial || layout.rawWords != options.rawWords) {
+    for (int b = 0; b < 256; ++b) {
+      uint8_t n = sf.normTable[b];
+      layout.compare[b] = options.rawWords && n != 0 ? static_cast<uint8_t>(b) : n;
+      layout.isWord[b] = sf.clewTable[b] != 0 ? 1 : 0;
+    }
+    layout.isWord[0] = 0;
+    PrepareQuery(sf, &layout.query);
+    layout.serial = sf.termSerial;
+    layout.rawWords = options.rawWords;
   }
-  isWord[0] = 0;
+  const uint8_t* compare = layout.compare;
+  const uint8_t* isWord = layout.isWord;
+  const PreparedQuery& query = layout.query;
   const bool tags = tagged && isWord[static_cast<uint8_t>('<')] == 0;
   const size_t length = std::strlen(source);
   ByteScanner scan(s, length, isWord, tags);
   TagNames names;
   if (tags) ReadTagNames(&names);
-
-  PreparedQuery query;
-  PrepareQuery(sf, &query);
 
   MarkedTextWriter writer(out, openMark, closeMark);
   MatchTable* matches = options.matches;

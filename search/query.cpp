@@ -105,6 +105,9 @@ uint16_t Search(SearchFile& sf, const char* query, const uint8_t* area, bool fre
 }  // namespace
 
 void FreeTermLists(SearchFile& sf) {
+  static uint32_t serial = 0;
+  if (++serial == 0) serial = 1;
+  sf.termSerial = serial;
   for (int g = 0; g < kMaxQueryGroups; ++g) {
     FreeList(sf.termLists[g]);
     sf.termLists[g] = nullptr;

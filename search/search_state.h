@@ -83,6 +83,10 @@ struct SearchFile {
   // read, not damage); the search that met it finds nothing.
   uint16_t ioFault;
   BlockCache cache;
+  // Changes whenever the term lists change, unique across all SearchFiles
+  // of the process (0: never set), so a layout made from the term lists
+  // and tables can be kept while it stays the same.
+  uint32_t termSerial;
 };
 
 static_assert(sizeof(SearchFile) < 65536, "a SearchFile is one memory block");
@@ -102,7 +106,8 @@ uint16_t LoadSearchFile(uint16_t handle, SearchFile** out);
 // Null does nothing.
 void DestroySearchFile(SearchFile* sf);
 
-// Frees every term list and clears every groupRev flag.
+// Frees every term list and clears every groupRev flag; gives the
+// SearchFile a new termSerial.
 void FreeTermLists(SearchFile& sf);
 
 // ---- The table of live SearchFiles ------------------------------------------

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t sf = klevir::fuzz::FixedIndex();
   FuzzedDataProvider in(data, size);
-  uint8_t area[128];
+  uint8_t area[128] = {'A'};  // the fill takes an area that starts with "A"
   BasInitSearchArea(area, 1);
   BasSetSearchTag(area, in.ConsumeIntegral<int16_t>(), 0);
   std::string query = in.ConsumeRandomLengthString(600);

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t sf = klevir::fuzz::FixedIndex();
   FuzzedDataProvider in(data, size);
-  uint8_t area[128];
+  uint8_t area[128] = {'A'};  // the fill takes an area that starts with "A"
   BasInitSearchArea(area, in.ConsumeIntegralInRange<int16_t>(0, 1));
   for (int i = 0; i < 4; ++i) {
     BasSetSearchTag(area, in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<uint8_t>());

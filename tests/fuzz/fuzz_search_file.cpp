@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DskCloseFile(f);
     return 0;
   }
-  uint8_t area[128];
+  uint8_t area[128] = {'A'};  // the fill takes an area that starts with "A"
   BasInitSearchArea(area, 1);
   static const char* const kQueries[] = {
       "alpha\xFF", "a*\xFF", "*e*\xFF", "#a*m#\xFF", "$REV$beta\xFF", "b?ta, gamma\xFF delta\xFF",
