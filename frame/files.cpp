@@ -109,7 +109,14 @@ uint16_t Transfer(uint32_t size, uint32_t count) {
 
 int32_t OpenFileHandle(const char* name, uint16_t style) {
   if (name == nullptr) return -1;
-  return plat::KernelOpen(name, style);
+  int16_t file = plat::KernelOpen(name, style);
+  if (file == kNoFile) return -1;
+  // A buffer still filed under this handle number belongs to a file that is
+  // gone; and an open may cut the file to zero length, so the buffers of
+  // other handles of the same file go too.
+  if (ReadBuffer* stale = FindBuffer(file)) stale->used = false;
+  ReleaseSameFile(file);
+  return file;
 }
 
 int32_t CloseFileHandle(int16_t file) {
@@ -128,7 +135,15 @@ int32_t DskTell(int16_t file) {
 int32_t DskFileSize(int16_t file) {
   ReadBuffer* b = FindBuffer(file);
   if (b == nullptr) b = TakeBuffer(file);
-  if (b == nullptr) return -1;
+  if (b == nullptr) {
+    // No buffer to hold the position (the system may report one that is
+    // not a 32-bit position): note it, seek to the end, seek back.
+    int32_t here = plat::KernelSeek(file, 0, 1);
+    if (here == -1) return -1;
+    int32_t size = plat::KernelSeek(file, 0, 2);
+    if (size != -1) plat::KernelSeek(file, here, 0);
+    return size;
+  }
   int32_t size = plat::KernelSeek(file, 0, 2);
   b->os_pos = size < 0 ? b->os_pos : size;
   return size;
@@ -187,15 +202,19 @@ uint16_t DskWrite(const void* buffer, uint32_t size, uint32_t count, int16_t fil
 
 int32_t DskSeekChecked(int16_t file, int32_t offset, int16_t origin) {
   ReadBuffer* b = FindBuffer(file);
-  if (b == nullptr || origin == 2) {
-    int32_t pos = plat::KernelSeek(file, offset, origin);
-    if (b != nullptr && pos >= 0) b->pos = b->os_pos = pos;
-    return pos;
+  if (b != nullptr && (origin == 0 || origin == 1)) {
+    int64_t target = origin == 1 ? int64_t{b->pos} + offset : offset;
+    if (target < 0) return -1;  // refused by the system too; nothing moves
+    if (target <= INT32_MAX) {
+      b->pos = static_cast<int32_t>(target);
+      return b->pos;
+    }
   }
-  int64_t target = origin == 1 ? int64_t{b->pos} + offset : offset;
-  if (target < 0 || target > INT32_MAX) return -1;
-  b->pos = static_cast<int32_t>(target);
-  return b->pos;
+  // Seeks from the end, other origins and targets beyond 32 bits are the
+  // system's to decide: the handle goes back to unbuffered access first.
+  // If it cannot be put back at its position, the seek fails.
+  if (b != nullptr && !Release(*b)) return -1;
+  return plat::KernelSeek(file, offset, origin);
 }
 
 int16_t DskSeek(int16_t file, int32_t offset, int16_t origin) {

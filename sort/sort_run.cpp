@@ -2,6 +2,7 @@
 // clean-up.
 #include <cstring>
 
+#include "frame/files.h"
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
@@ -117,6 +118,9 @@ int FastSortMainWith(int argc, const char* const* argv, int literal_names) {
   Engine& e = TheEngine();
   int result = 0;
   if (!ParseSortArguments(argc, argv, literal_names, &result)) return result;
+  // The engine rewrites and deletes files behind the file layer's back:
+  // no handle the host keeps open may go on reading buffered bytes of them.
+  DropFileBuffers();
   // Creating the output would empty the input before it is read.
   if (plat::SameFile(e.settings.input, e.settings.output)) {
     SortMessage("Error: Input and output are the same file.");

@@ -1,6 +1,8 @@
 // Failures of the platform as the frame layer reports them.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 
 #include "frame/files.h"
@@ -149,6 +151,42 @@ TEST_F(BufferedFile, AnotherHandleKeepsItsPlaceWhenAWriteCannotReturnIt) {
   char bytes[16] = {};
   ASSERT_EQ(DskRead(bytes, 1, 7, file_), 7);
   EXPECT_EQ(std::string(bytes, 7), "34567xy");
+}
+
+TEST_F(BufferedFile, SeekFromTheEndThatCannotReturnTheHandleMovesNothing) {
+  // A seek from the end first gives the system handle the file's position
+  // back; when that fails, the seek fails and the position stays.
+  Open(1);
+  plat::Faults().seek_fail_at = 1;
+  int32_t pos = DskSeekChecked(file_, -3, 2);
+  plat::ResetFaults();
+  EXPECT_TRUE(pos == 7 || pos == -1) << pos;
+  EXPECT_EQ(DskTell(file_), pos == -1 ? 1 : 7);
+  char bytes[4] = {};
+  ASSERT_EQ(DskRead(bytes, 1, 1, file_), 1);
+  EXPECT_EQ(bytes[0], pos == -1 ? '1' : '7');
+}
+
+TEST_F(FrameFaults, FileSizeWithoutAFreeReadBufferStillComes) {
+  // Every read buffer is taken by a handle whose system position has run
+  // ahead; when the oldest cannot be put back, the size is asked directly.
+  test::WriteFile("r.bin", "0123456789");
+  std::vector<int16_t> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(static_cast<int16_t>(DskOpenFile("r.bin", KLEVIR_OF_READ)));
+    char b[2];
+    ASSERT_EQ(DskRead(b, 1, 2, readers.back()), 2);
+  }
+  int16_t f = static_cast<int16_t>(DskOpenFile("s.bin", KLEVIR_OF_CREATE));
+  ASSERT_EQ(DskWrite("abcdef", 1, 6, f), 6);
+  DskSeek(f, 2, 0);
+  plat::Faults().seek_fail_at = 1;
+  EXPECT_EQ(DskFileSize(f), 6);
+  plat::ResetFaults();
+  EXPECT_EQ(DskTell(f), 2);
+  for (int16_t r : readers) EXPECT_EQ(DskTell(r), 2);
+  for (int16_t r : readers) DskCloseFile(r);
+  DskCloseFile(f);
 }
 
 TEST_F(FrameFaults, FileSizeThatCannotBeTakenLeavesThePosition) {

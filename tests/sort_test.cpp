@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/files.h"
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
@@ -1216,6 +1217,19 @@ TEST_F(SortTest, FastSortWithMissingNames) {
   EXPECT_EQ(FastSort("in.txt", nullptr), 1);
   EXPECT_EQ(ListDir(), std::vector<std::string>{"in.txt"});
   EXPECT_EQ(Status().substr(0, 30), "The file to be sorted must con");
+}
+
+TEST(FastSortExport, AHandleKeptOpenReadsTheSortedFile) {
+  WriteFile("in.txt", "b\r\na\r\n");
+  WriteFile("out.txt", "old contents");
+  int16_t h = static_cast<int16_t>(DskOpenFile("out.txt", KLEVIR_OF_READ));
+  char b[8] = {};
+  ASSERT_EQ(DskRead(b, 1, 1, h), 1);  // the file layer now buffers "old contents"
+  ASSERT_EQ(FastSort("in.txt", "out.txt"), 0);
+  DskSeek(h, 0, 0);
+  EXPECT_EQ(DskRead(b, 1, 6, h), 6);
+  EXPECT_EQ(std::string(b, 6), "a\r\nb\r\n");
+  DskCloseFile(h);
 }
 
 }  // namespace

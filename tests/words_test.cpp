@@ -1,7 +1,9 @@
 // Character tables, plain records and tagged records into word list lines.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "frame/files.h"
 #include "support/test_support.h"
@@ -74,6 +76,14 @@ TEST(Records, Cases) {
       {"x", 1, 1234, 999, Line("x", "234", 'A')},
       {"x", 1, 5, 9, Line("x", "5", 'A')},
       {"x", 1, 5, 10, Line("x", "05", 'A')},
+      // The last W characters of "%020ld": a minus sign never reaches them.
+      {"x", 1, 1234567, 99, Line("x", "67", 'A')},
+      {"x", 1, -5, 999, Line("x", "005", 'A')},
+      {"x", 1, -1234, 99, Line("x", "34", 'A')},
+      {"x", 1, INT32_MIN, INT32_MAX, Line("x", "2147483648", 'A')},
+      {"x", 1, INT32_MAX, 1000000000, Line("x", "2147483647", 'A')},
+      {"x", 1, 7, 0, Line("x", "7", 'A')},
+      {"x", 1, 7, -30, Line("x", "7", 'A')},
       {"AbC abc", 0, 0, 1, Line("abc", "0", '@') + Line("abc", "0", '@')},
       {"\xC6r\xF8 \xC9lan", 1, 0, 1, Line("\xE6r\xF8", "0", 'A') + Line("elan", "0", 'A')},
       {"a\xFF" "b \xFF\xFF", 1, 0, 1, Line("ab", "0", 'A')},  // 0xFF vanishes, splits nothing
@@ -144,6 +154,19 @@ TEST_F(Tagged, Cases) {
       {"<" + long70 + ">x", Line(std::string(70, 'n'), "0", 'A') + Line("x", "0", 'A')},
       {"ok\xFFgo", Line("okgo", "0", 'A')},
       {"<W>open group", Line("open group", "0", 'A')},
+      {"<W>x>y</W> z", Line("x>y", "0", 'A') + Line("z", "0", 'A')},
+      {"<TITLE><W></W>t", Line("t", "0", 'B')},  // an empty group writes nothing
+      // A cut group goes on at the next ">" behind its 199 bytes.
+      {"<W>" + std::string(205, 'g') + "</W> c", Line(std::string(199, 'g'), "0", 'A') + Line("c", "0", 'A')},
+      {"<W>" + std::string(201, 'g') + ">x</W> c",
+       Line(std::string(199, 'g'), "0", 'A') + Line("x", "0", 'A') + Line("w", "0", 'A') + Line("c", "0", 'A')},
+      {"<W>" + std::string(201, 'g'), Line(std::string(199, 'g'), "0", 'A')},
+      {"</REF REFID=B7>x", Line("x", "0", 'A') + Line("B7", "0", '\xBE')},
+      {"<REF REFID=?x>", Line("?x", "0", '\xBE')},
+      {"REFID=a>REFID=b\nREFID=?", Line("refid", "0", 'A') + Line("a", "0", 'A') + Line("refid", "0", 'A') +
+                                      Line("b", "0", 'A') + Line("refid", "0", 'A') + Line("a", "0", '\xBE') +
+                                      Line("b", "0", '\xBE')},
+      {"x <TITLE", Line("x", "0", 'A')},  // a name may end at the end of the text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -115,8 +115,15 @@ int32_t KernelSeek(int16_t file, int32_t offset, int origin) {
   if (fd < 0) return -1;
   if (ShouldFail(FaultKind::kSeek)) return -1;
   int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  // A position beyond 32 bits is refused like a negative one: the handle
+  // stays where it was.
+  off_t before = whence == SEEK_END ? lseek(fd, 0, SEEK_CUR) : 0;
   off_t pos = lseek(fd, offset, whence);
-  if (pos < 0 || pos > INT32_MAX) return -1;
+  if (pos < 0) return -1;
+  if (pos > INT32_MAX) {
+    lseek(fd, whence == SEEK_CUR ? pos - offset : before, SEEK_SET);
+    return -1;
+  }
   return static_cast<int32_t>(pos);
 }
 
