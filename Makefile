@@ -63,5 +63,16 @@ test: test-native test-win32 test-asan test-fuzz
 demo: native
 	./$(BUILD)/tools/klevir demo
 
+# Benchmarks (not part of `make test`): the micro-benchmarks of bench/ and
+# the pipeline benchmark against the peers; tables go to bench/results/.
+BENCH_BUILD ?= build-bench
+.PHONY: bench
+bench:
+	bash bench/install-deps.sh
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLEVIR_BENCH=ON -DKLEVIR_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bash bench/run_micro.sh $(BENCH_BUILD)
+	BUILD=$(BENCH_BUILD) bash bench/pipeline/run.sh
+
 clean:
 	rm -rf build build-*
