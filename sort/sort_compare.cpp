@@ -47,6 +47,9 @@ void SortRange(const Cmp& cmp, uint32_t* idx, int32_t lo, int32_t hi, int32_t de
     }
     const uint32_t pivot = idx[lo];
     const bool equal_right = (depth & 3) <= 1;
+    // A record goes right of the pivot when cmp > t: with t = -1 the
+    // equal ones go right (cmp >= 0), with t = 0 they stay left.
+    const int32_t t_right = equal_right ? -1 : 0;
     int32_t i = lo + 1;
     int32_t j = hi;
     int32_t acc = 0;
@@ -54,13 +57,13 @@ void SortRange(const Cmp& cmp, uint32_t* idx, int32_t lo, int32_t hi, int32_t de
       for (;;) {
         while (i < j) {
           int32_t r = cmp(idx[i], pivot);
-          if (equal_right ? r >= 0 : r > 0) break;
+          if (r > t_right) break;
           acc |= r;
           ++i;
         }
         while (i < j) {
           int32_t r = cmp(idx[j], pivot);
-          if (equal_right ? r < 0 : r <= 0) break;
+          if (r <= t_right) break;
           acc |= r;
           --j;
         }
@@ -72,7 +75,7 @@ void SortRange(const Cmp& cmp, uint32_t* idx, int32_t lo, int32_t hi, int32_t de
     }
     int32_t r = cmp(idx[i], pivot);
     acc |= r;
-    if (equal_right ? r >= 0 : r > 0) --i;
+    if (r > t_right) --i;
     std::memmove(idx + lo, idx + lo + 1, static_cast<size_t>(i - lo) * sizeof(uint32_t));
     idx[i] = pivot;
     if (acc == 0) return;

@@ -35,14 +35,10 @@ int LoadWay(int fd, int32_t b, int32_t w, uint32_t from, uint32_t end) {
     ++count;
     uint32_t used = 0;
     for (;;) {
-      // Plain bytes straight from the buffer, up to the line feed.
+      // Plain bytes straight from the buffer, up to the line feed or an
+      // unusual byte (13, 26), which ReadChar then takes.
       const uint8_t* src = r.buffer + r.index;
-      uint32_t avail = r.fill - r.index;
-      const void* lf = std::memchr(src, 10, avail);
-      uint32_t k = lf != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - src) : avail;
-      if (std::memchr(src, 13, k) != nullptr || std::memchr(src, 26, k) != nullptr) {
-        k = 0;  // unusual bytes: take them one at a time below
-      }
+      const uint32_t k = FindStopByte(src, r.fill - r.index);
       if (k > 0) {
         if (used + k >= cell) {
           ReportDamaged();
@@ -104,15 +100,13 @@ int WritePending(int fd) {
     int n = std::snprintf(prefix, sizeof prefix, "%8ld: ", static_cast<long>(e.group_size));
     if (WriteBytes(fd, prefix, static_cast<size_t>(n)) != 0) return 1;
   }
-  if (WriteString(fd, e.pending) != 0) return 1;
-  return WriteBytes(fd, "\r\n", 2);
+  return WriteLine(fd, e.pending, "\r\n", 2);
 }
 
 int EmitRecord(int fd, const char* record) {
   Engine& e = TheEngine();
   if (e.settings.unique == 0) {
-    if (WriteString(fd, record) != 0) return 1;
-    return WriteBytes(fd, "\r\n", 2);
+    return WriteLine(fd, record, "\r\n", 2);
   }
   if (e.first_record) {
     e.first_record = false;
@@ -152,7 +146,7 @@ int MergeWaysWith(const Cmp& cmp, int src, int dst, const uint32_t* bounds, int3
     if (to_output) {
       if (EmitRecord(dst, record) != 0) return 1;
     } else {
-      if (WriteString(dst, record) != 0 || WriteBytes(dst, "\n", 1) != 0) return 1;
+      if (WriteLine(dst, record, "\n", 1) != 0) return 1;
     }
     int32_t w = static_cast<int32_t>(idx[0] / slot);
     int32_t b = first + w;

@@ -23,9 +23,10 @@ inline int32_t CompareBytes(const char* a, const char* b) {
   return (*p > *q) - (*p < *q);
 }
 
-// As CompareBytes for two records inside one block that ends at `limit`:
-// eight bytes at a time while both records have eight bytes of the block
-// ahead (bytes past a terminator are read but never decide).
+// As CompareBytes for two records inside one block that ends at `limit`,
+// but only the sign tells (the difference of the deciding bytes): eight
+// bytes at a time while both records have eight bytes of the block ahead
+// (bytes past a terminator are read but never decide).
 inline int32_t CompareBytesWithin(const char* a, const char* b, const char* limit) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -40,7 +41,7 @@ inline int32_t CompareBytesWithin(const char* a, const char* b, const char* limi
         int shift = std::countr_zero(stop) & ~7;
         uint32_t p = static_cast<uint32_t>(x >> shift) & 0xFF;
         uint32_t q = static_cast<uint32_t>(y >> shift) & 0xFF;
-        return (p > q) - (p < q);
+        return static_cast<int32_t>(p) - static_cast<int32_t>(q);
       }
       a += 8;
       b += 8;
@@ -52,7 +53,7 @@ inline int32_t CompareBytesWithin(const char* a, const char* b, const char* limi
 // Under the loaded sort tables (at least one).
 int32_t CompareWeighted(const uint8_t* a, const uint8_t* b);
 
-// Orders two offsets into RecordArea as CompareIndexed does.
+// Orders two offsets into RecordArea as CompareIndexed does (by the sign).
 template <bool kTables, bool kReverse>
 struct Order {
   const char* area;

@@ -33,8 +33,7 @@ int32_t ReadBatch(int fd, int c) {
       uint32_t avail = r.fill - r.index;
       uint32_t run = avail < room ? avail : room;
       const uint8_t* src = r.buffer + r.index;
-      uint32_t k = 0;
-      while (k < run && src[k] != 10 && src[k] != 13 && src[k] != 26) ++k;
+      const uint32_t k = FindStopByte(src, run);
       if (k > 0) {
         std::memcpy(area + offset, src, k);
         offset += k;
@@ -57,8 +56,7 @@ int WriteBatch(int fd, int32_t n) {
   Engine& e = TheEngine();
   for (int32_t i = 0; i < n; ++i) {
     const char* record = e.areas.record_area + e.areas.record_index[i];
-    if (WriteBytes(fd, record, std::strlen(record)) != 0) return 1;
-    if (WriteBytes(fd, "\n", 1) != 0) return 1;
+    if (WriteLine(fd, record, "\n", 1) != 0) return 1;
   }
   return 0;
 }

@@ -3,14 +3,15 @@
 #include "platform/platform.h"
 
 namespace klevir::sort {
+Reader g_sort_reader;
+Writer g_sort_writer;
+
 namespace {
-Reader g_reader;
-Writer g_writer;
 
 // Reads `want` bytes (at least one block) from the file's current place
 // into the buffer, from its start.
 int ReadBlock(int fd, uint32_t want) {
-  Reader& r = g_reader;
+  Reader& r = g_sort_reader;
   int32_t got = plat::LowRead(fd, r.buffer, want);
   if (got < 0) {
     SortMessage("Error: Read error %d", plat::LowErrno());
@@ -26,25 +27,22 @@ int ReadBlock(int fd, uint32_t want) {
 }
 }  // namespace
 
-Reader& TheReader() { return g_reader; }
-Writer& TheWriter() { return g_writer; }
-
 void ResetReader() {
-  g_reader.fill = 0;
-  g_reader.index = 0;
-  g_reader.position = 0;
-  g_reader.ended = false;
+  g_sort_reader.fill = 0;
+  g_sort_reader.index = 0;
+  g_sort_reader.position = 0;
+  g_sort_reader.ended = false;
 }
 
 int RefillReader(int fd) {
-  Reader& r = g_reader;
+  Reader& r = g_sort_reader;
   if (r.ended) return kEndOfData;
   if (ReadBlock(fd, kReadBufferBytes) != 0) return kReadFailed;
   return r.fill == 0 ? kEndOfData : 0;
 }
 
 int SeekRead(int fd, uint32_t offset, uint32_t expect) {
-  Reader& r = g_reader;
+  Reader& r = g_sort_reader;
   uint32_t base = offset - offset % kBlockBytes;
   uint32_t want = offset % kBlockBytes + expect;
   want = (want + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
@@ -67,8 +65,8 @@ int SeekRead(int fd, uint32_t offset, uint32_t expect) {
 }
 
 void ResetWriter() {
-  g_writer.fill = 0;
-  g_writer.position = 0;
+  g_sort_writer.fill = 0;
+  g_sort_writer.position = 0;
 }
 
 namespace {
@@ -87,13 +85,13 @@ int WriteAll(int fd, const char* bytes, uint32_t n) {
 }  // namespace
 
 int DrainWriter(int fd) {
-  uint32_t n = g_writer.fill;
-  g_writer.fill = 0;
-  return WriteAll(fd, g_writer.buffer, n);
+  uint32_t n = g_sort_writer.fill;
+  g_sort_writer.fill = 0;
+  return WriteAll(fd, g_sort_writer.buffer, n);
 }
 
 int FlushWriter(int fd) {
-  if (g_writer.fill == 0) return 0;
+  if (g_sort_writer.fill == 0) return 0;
   return DrainWriter(fd);
 }
 

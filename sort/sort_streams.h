@@ -15,6 +15,7 @@
 #ifndef KLEVIR_SORT_SORT_STREAMS_H_
 #define KLEVIR_SORT_SORT_STREAMS_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -40,8 +41,41 @@ struct Writer {
   char buffer[kWriteBufferBytes];
 };
 
-Reader& TheReader();
-Writer& TheWriter();
+// The one reader and the one writer (sort_streams.cpp).
+extern Reader g_sort_reader;
+extern Writer g_sort_writer;
+
+inline Reader& TheReader() { return g_sort_reader; }
+inline Writer& TheWriter() { return g_sort_writer; }
+
+// The index of the first byte 10, 13 or 26 among the n bytes at src, or n.
+// Eight bytes at a time, all three are below 32: the lowest flag of
+// (x - 32s) & ~x & highs marks exactly the first byte below 32 (higher
+// flags may be false); a candidate that is none of the three (a control
+// byte inside a record) resumes the scan just after it. The tail goes one
+// by one.
+inline uint32_t FindStopByte(const uint8_t* src, uint32_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint32_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (k + 8 <= n) {
+      uint64_t x;
+      std::memcpy(&x, src + k, 8);
+      const uint64_t low = (x - kOnes * 32) & ~x & kHighs;
+      if (low == 0) {
+        k += 8;
+        continue;
+      }
+      const uint32_t at = k + static_cast<uint32_t>(std::countr_zero(low) >> 3);
+      const uint8_t c = src[at];
+      if (c == 10 || c == 13 || c == 26) return at;
+      k = at + 1;
+    }
+  }
+  while (k < n && src[k] != 10 && src[k] != 13 && src[k] != 26) ++k;
+  return k;
+}
 
 void ResetReader();
 // Refills the buffer from the file's current place. Returns 0 when bytes
@@ -91,6 +125,25 @@ inline int WriteBytes(int fd, const char* bytes, size_t n) {
 // Appends the bytes of a zero-terminated text; 0, or 1 after a reported
 // write failure.
 inline int WriteString(int fd, const char* text) { return WriteBytes(fd, text, std::strlen(text)); }
+
+// WriteString(text) then WriteBytes(end, end_bytes) (end_bytes at most 2):
+// while both fit without filling the buffer, one copy and no drain check.
+inline int WriteLine(int fd, const char* text, const char* end, uint32_t end_bytes) {
+  Writer& w = TheWriter();
+  const size_t n = std::strlen(text);
+  if (n + end_bytes < kWriteBufferBytes - w.fill) {
+    char* dst = w.buffer + w.fill;
+    std::memcpy(dst, text, n);
+    dst[n] = end[0];
+    if (end_bytes == 2) dst[n + 1] = end[1];
+    const uint32_t put = static_cast<uint32_t>(n) + end_bytes;
+    w.fill += put;
+    w.position += put;
+    return 0;
+  }
+  if (WriteBytes(fd, text, n) != 0) return 1;
+  return WriteBytes(fd, end, end_bytes);
+}
 
 // Writes what is held; 0, or 1 after a reported write failure.
 int FlushWriter(int fd);
