@@ -146,11 +146,9 @@ TEST(Files, RefusedSeeksLeaveThePosition) {
     EXPECT_EQ(DskSeekChecked(h, -5, 1), -1);
     EXPECT_EQ(DskSeekChecked(h, -11, 2), -1);
     EXPECT_EQ(DskSeekChecked(h, INT32_MIN, 0), -1);
-#ifndef _WIN32
-    // POSIX handles refuse positions beyond 32 bits as well.
+    // Positions beyond 32 bits are refused as well.
     EXPECT_EQ(DskSeekChecked(h, INT32_MAX, 1), -1);
     EXPECT_EQ(DskSeekChecked(h, INT32_MAX, 2), -1);
-#endif
     EXPECT_EQ(DskTell(h), 4);
     EXPECT_EQ(DskRead(b, 1, 1, h), 1);
     EXPECT_EQ(b[0], '4');
@@ -363,9 +361,6 @@ TEST_P(BufferedAgainstUnbuffered, RandomMixOfOperationsOnSeveralHandles) {
       switch (pick(8)) {
         case 0:
           offset = INT32_MAX - static_cast<int32_t>(pick(3));
-#ifdef _WIN32
-          origin = 0;  // beyond 32 bits the Win32 position wraps: not comparable
-#endif
           break;
         case 1: offset = INT32_MIN + static_cast<int32_t>(pick(3)); break;
         case 2: offset = -static_cast<int32_t>(pick(200000)); break;

@@ -103,8 +103,25 @@ int32_t KernelSeek(int16_t file, int32_t offset, int origin) {
   HFILE h;
   if (!KernelHandleOf(file, &h)) return -1;
   if (ShouldFail(FaultKind::kSeek)) return -1;
-  int whence = origin == 1 ? FILE_CURRENT : origin == 2 ? FILE_END : FILE_BEGIN;
-  LONG pos = _llseek(h, offset, whence);
+  if (origin != 1 && origin != 2) {
+    LONG pos = _llseek(h, offset, FILE_BEGIN);
+    return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
+  }
+  // A position beyond 32 bits would wrap in the system's answer: such a
+  // target is refused like a negative one, and the handle stays put.
+  LONG here = _llseek(h, 0, FILE_CURRENT);
+  if (here == HFILE_ERROR) return -1;
+  LONG base = here;
+  if (origin == 2) {
+    base = _llseek(h, 0, FILE_END);
+    if (base == HFILE_ERROR) return -1;
+  }
+  int64_t target = int64_t{base} + offset;
+  if (target < 0 || target > INT32_MAX) {
+    if (origin == 2) _llseek(h, here, FILE_BEGIN);
+    return -1;
+  }
+  LONG pos = _llseek(h, static_cast<LONG>(target), FILE_BEGIN);
   return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
 }
 
