@@ -33,10 +33,10 @@ void FormatValues(char* out, size_t capacity, const char* format,
       continue;
     }
     // One directive: %[flags][width][.precision][l|h]conversion.
-    char spec[32];
+    char directive[32];
     size_t k = 0;
-    spec[k++] = *p++;
-    while (*p != 0 && std::strchr("-+ #0123456789.", *p) != nullptr && k < 20) spec[k++] = *p++;
+    directive[k++] = *p++;
+    while (*p != 0 && std::strchr("-+ #0123456789.", *p) != nullptr && k < 20) directive[k++] = *p++;
     while (*p == 'l' || *p == 'h') ++p;  // every value is 32 bits wide
     char conversion = *p;
     if (conversion == 0) break;
@@ -48,12 +48,12 @@ void FormatValues(char* out, size_t capacity, const char* format,
       n = 1;
     } else if (std::strchr("diuxXc", conversion) != nullptr) {
       int32_t value = next != values.end() ? *next++ : 0;
-      spec[k++] = conversion;
-      spec[k] = 0;
+      directive[k++] = conversion;
+      directive[k] = 0;
       if (conversion == 'd' || conversion == 'i' || conversion == 'c') {
-        n = std::snprintf(piece, sizeof piece, spec, static_cast<int>(value));
+        n = std::snprintf(piece, sizeof piece, directive, static_cast<int>(value));
       } else {
-        n = std::snprintf(piece, sizeof piece, spec, static_cast<unsigned>(value));
+        n = std::snprintf(piece, sizeof piece, directive, static_cast<unsigned>(value));
       }
       if (n < 0) n = 0;
       if (n >= static_cast<int>(sizeof piece)) n = sizeof piece - 1;
