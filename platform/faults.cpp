@@ -41,6 +41,19 @@ bool ShouldFail(FaultKind kind) {
 int32_t OpenFiles() { return g_open_files; }
 void CountOpenFile(int32_t delta) { g_open_files += delta; }
 
+int& LastLowError() {
+  static int error = 0;
+  return error;
+}
+
+int LowErrno() { return LastLowError(); }
+
+bool FailWith(FaultKind kind, int error) {
+  if (!ShouldFail(kind)) return false;
+  LastLowError() = error;
+  return true;
+}
+
 uint32_t WritableBytes(uint32_t count) {
   if (g_plan.disk_bytes_left < 0) return count;
   uint32_t fit = g_plan.disk_bytes_left < count ? static_cast<uint32_t>(g_plan.disk_bytes_left) : count;

@@ -121,6 +121,11 @@ void ResetFaults();
 enum class FaultKind { kOpen, kRead, kWrite, kSeek, kAlloc };
 // Counts one call of `kind`; true when it is to fail.
 bool ShouldFail(FaultKind kind);
+// Counts one call of `kind`; when it is to fail, `error` becomes the error
+// number that LowErrno reports.
+bool FailWith(FaultKind kind, int error);
+// The error number of the last failed low-level call (both halves).
+int& LastLowError();
 // Bytes of a write of `count` that still fit on the simulated disk.
 uint32_t WritableBytes(uint32_t count);
 // Files the platform holds open for the library, kernel and low-level

@@ -35,10 +35,8 @@ int16_t TakeSlot(int fd) {
   return -1;
 }
 
-int g_last_errno = 0;
-
 int Remember(int result) {
-  if (result < 0) g_last_errno = errno;
+  if (result < 0) LastLowError() = errno;
   return result;
 }
 
@@ -135,34 +133,22 @@ uint64_t KernelIdentity(int16_t file) {
 }
 
 int LowCreate(const char* name) {
-  if (ShouldFail(FaultKind::kOpen)) {
-    g_last_errno = EACCES;
-    return -1;
-  }
+  if (FailWith(FaultKind::kOpen, EACCES)) return -1;
   return Opened(open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
 int LowCreateExclusive(const char* name) {
-  if (ShouldFail(FaultKind::kOpen)) {
-    g_last_errno = EACCES;
-    return -1;
-  }
+  if (FailWith(FaultKind::kOpen, EACCES)) return -1;
   return Opened(open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
 }
 
 int LowOpenRead(const char* name) {
-  if (ShouldFail(FaultKind::kOpen)) {
-    g_last_errno = ENOENT;
-    return -1;
-  }
+  if (FailWith(FaultKind::kOpen, ENOENT)) return -1;
   return Opened(open(name, O_RDONLY | O_CLOEXEC));
 }
 
 int32_t LowRead(int fd, void* buffer, uint32_t count) {
-  if (ShouldFail(FaultKind::kRead)) {
-    g_last_errno = EIO;
-    return -1;
-  }
+  if (FailWith(FaultKind::kRead, EIO)) return -1;
   for (;;) {
     ssize_t got = read(fd, buffer, count);
     if (got < 0 && errno == EINTR) continue;
@@ -171,13 +157,10 @@ int32_t LowRead(int fd, void* buffer, uint32_t count) {
 }
 
 int32_t LowWrite(int fd, const void* buffer, uint32_t count) {
-  if (ShouldFail(FaultKind::kWrite)) {
-    g_last_errno = EIO;
-    return -1;
-  }
+  if (FailWith(FaultKind::kWrite, EIO)) return -1;
   uint32_t fit = WritableBytes(count);
   if (fit == 0 && count > 0) {
-    g_last_errno = ENOSPC;
+    LastLowError() = ENOSPC;
     return -1;
   }
   size_t total = 0;
@@ -192,10 +175,7 @@ int32_t LowWrite(int fd, const void* buffer, uint32_t count) {
 }
 
 int32_t LowSeek(int fd, int32_t position) {
-  if (ShouldFail(FaultKind::kSeek)) {
-    g_last_errno = EINVAL;
-    return -1;
-  }
+  if (FailWith(FaultKind::kSeek, EINVAL)) return -1;
   off_t pos = lseek(fd, position, SEEK_SET);
   if (pos < 0) return Remember(-1);
   return static_cast<int32_t>(pos);
@@ -214,8 +194,6 @@ int LowClose(int fd) {
 }
 
 int LowRemove(const char* name) { return Remember(unlink(name)); }
-
-int LowErrno() { return g_last_errno; }
 
 bool SameFile(const char* a, const char* b) {
   struct stat sa, sb;

@@ -31,10 +31,8 @@ HANDLE Win32HandleOf(HFILE h) { return reinterpret_cast<HANDLE>(static_cast<intp
 constexpr int kRuntimeFlags = _O_BINARY | _O_NOINHERIT;
 constexpr int kCreateMode = _S_IREAD | _S_IWRITE;
 
-int g_last_errno = 0;
-
 int Remember(int result) {
-  if (result < 0) g_last_errno = errno;
+  if (result < 0) LastLowError() = errno;
   return result;
 }
 
@@ -133,34 +131,22 @@ uint64_t KernelIdentity(int16_t file) {
 }
 
 int LowCreate(const char* name) {
-  if (ShouldFail(FaultKind::kOpen)) {
-    g_last_errno = EACCES;
-    return -1;
-  }
+  if (FailWith(FaultKind::kOpen, EACCES)) return -1;
   return Opened(_open(name, _O_RDWR | _O_CREAT | _O_TRUNC | kRuntimeFlags, kCreateMode));
 }
 
 int LowCreateExclusive(const char* name) {
-  if (ShouldFail(FaultKind::kOpen)) {
-    g_last_errno = EACCES;
-    return -1;
-  }
+  if (FailWith(FaultKind::kOpen, EACCES)) return -1;
   return Opened(_open(name, _O_RDWR | _O_CREAT | _O_EXCL | kRuntimeFlags, kCreateMode));
 }
 
 int LowOpenRead(const char* name) {
-  if (ShouldFail(FaultKind::kOpen)) {
-    g_last_errno = ENOENT;
-    return -1;
-  }
+  if (FailWith(FaultKind::kOpen, ENOENT)) return -1;
   return Opened(_open(name, _O_RDONLY | kRuntimeFlags));
 }
 
 int32_t LowRead(int fd, void* buffer, uint32_t count) {
-  if (ShouldFail(FaultKind::kRead)) {
-    g_last_errno = EIO;
-    return -1;
-  }
+  if (FailWith(FaultKind::kRead, EIO)) return -1;
   // The runtime moves at most INT_MAX bytes per call; callers ask for
   // buffer-sized pieces far below that.
   if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
@@ -168,13 +154,10 @@ int32_t LowRead(int fd, void* buffer, uint32_t count) {
 }
 
 int32_t LowWrite(int fd, const void* buffer, uint32_t count) {
-  if (ShouldFail(FaultKind::kWrite)) {
-    g_last_errno = EIO;
-    return -1;
-  }
+  if (FailWith(FaultKind::kWrite, EIO)) return -1;
   uint32_t fit = WritableBytes(count);
   if (fit == 0 && count > 0) {
-    g_last_errno = ENOSPC;
+    LastLowError() = ENOSPC;
     return -1;
   }
   uint32_t total = 0;
@@ -188,10 +171,7 @@ int32_t LowWrite(int fd, const void* buffer, uint32_t count) {
 }
 
 int32_t LowSeek(int fd, int32_t position) {
-  if (ShouldFail(FaultKind::kSeek)) {
-    g_last_errno = EINVAL;
-    return -1;
-  }
+  if (FailWith(FaultKind::kSeek, EINVAL)) return -1;
   long pos = _lseek(fd, position, SEEK_SET);
   if (pos < 0) return Remember(-1);
   return static_cast<int32_t>(pos);
@@ -210,8 +190,6 @@ int LowClose(int fd) {
 }
 
 int LowRemove(const char* name) { return Remember(_unlink(name)); }
-
-int LowErrno() { return g_last_errno; }
 
 bool SameFile(const char* a, const char* b) {
   auto open = [](const char* name) {
