@@ -1,5 +1,7 @@
 // Fault injection shared by both platform halves. Only tests set a plan;
 // with the default plan every check is a load and a compare.
+#include <cerrno>
+
 #include "platform/platform.h"
 
 namespace klevir::plat {
@@ -51,6 +53,16 @@ int LowErrno() { return LastLowError(); }
 bool FailWith(FaultKind kind, int error) {
   if (!ShouldFail(kind)) return false;
   LastLowError() = error;
+  return true;
+}
+
+bool LowWriteAllowed(uint32_t count, uint32_t* fit) {
+  if (FailWith(FaultKind::kWrite, EIO)) return false;
+  *fit = WritableBytes(count);
+  if (*fit == 0 && count > 0) {
+    LastLowError() = ENOSPC;
+    return false;
+  }
   return true;
 }
 

@@ -126,6 +126,10 @@ bool ShouldFail(FaultKind kind);
 bool FailWith(FaultKind kind, int error);
 // The error number of the last failed low-level call (both halves).
 int& LastLowError();
+// For a low-level write of `count` bytes: false, with the error recorded,
+// when it is to fail outright (an injected failure, a full disk); else the
+// bytes it may move in *fit.
+bool LowWriteAllowed(uint32_t count, uint32_t* fit);
 // Bytes of a write of `count` that still fit on the simulated disk.
 uint32_t WritableBytes(uint32_t count);
 // Files the platform holds open for the library, kernel and low-level

@@ -157,12 +157,8 @@ int32_t LowRead(int fd, void* buffer, uint32_t count) {
 }
 
 int32_t LowWrite(int fd, const void* buffer, uint32_t count) {
-  if (FailWith(FaultKind::kWrite, EIO)) return -1;
-  uint32_t fit = WritableBytes(count);
-  if (fit == 0 && count > 0) {
-    LastLowError() = ENOSPC;
-    return -1;
-  }
+  uint32_t fit = 0;
+  if (!LowWriteAllowed(count, &fit)) return -1;
   size_t total = 0;
   while (total < fit) {
     ssize_t put = write(fd, static_cast<const char*>(buffer) + total, fit - total);
