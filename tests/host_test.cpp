@@ -377,6 +377,15 @@ struct FontArguments {
   int16_t Select() {
     return SelectFont(&face.value, &size, &colour, &bold, &italic, &underline);
   }
+  // All six as the host set them: nothing was written back.
+  void ExpectUntouched() const {
+    EXPECT_EQ(face.Get(), "Old Face");
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(colour, 0x00123456);
+    EXPECT_EQ(bold, 7);
+    EXPECT_EQ(italic, 7);
+    EXPECT_EQ(underline, 7);
+  }
 };
 
 #ifndef _WIN32
@@ -413,12 +422,7 @@ TEST_F(FontDialog, ACancelledDialogLeavesAllSixArgumentsAsTheyWere) {
   FontArguments args;
   plat::SetFontDialogAnswer(nullptr);
   EXPECT_EQ(args.Select(), 0);
-  EXPECT_EQ(args.face.Get(), "Old Face");
-  EXPECT_EQ(args.size, 12);
-  EXPECT_EQ(args.colour, 0x00123456);
-  EXPECT_EQ(args.bold, 7);
-  EXPECT_EQ(args.italic, 7);
-  EXPECT_EQ(args.underline, 7);
+  args.ExpectUntouched();
 }
 
 TEST_F(FontDialog, AChoiceComesBackInTenthsOfAPointWithOnlyItsStylesSet) {
@@ -539,12 +543,7 @@ TEST_F(FontDialog, TheRealRequestAsksForScreenFontsWithEffectsFromTheHostsColour
   EXPECT_EQ(g_watch.font.lfUnderline, 0);
 
   // Cancelled: all six arguments as they were.
-  EXPECT_EQ(args.face.Get(), "Old Face");
-  EXPECT_EQ(args.size, 12);
-  EXPECT_EQ(args.colour, 0x00123456);
-  EXPECT_EQ(args.bold, 7);
-  EXPECT_EQ(args.italic, 7);
-  EXPECT_EQ(args.underline, 7);
+  args.ExpectUntouched();
 }
 
 TEST_F(FontDialog, ARealChoiceComesBackInTenthsOfAPoint) {
