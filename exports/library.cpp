@@ -1,0 +1,11 @@
+#include "exports/library.h"
+
+namespace klevir {
+
+namespace {
+Library gLibrary;
+}  // namespace
+
+Library& TheLibrary() { return gLibrary; }
+
+}  // namespace klevir
