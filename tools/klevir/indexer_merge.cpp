@@ -42,6 +42,7 @@ class LineReader {
         length = end - pos_;
         if (length > 0 && line[length - 1] == '\r') --length;
         pos_ = end + 1;
+        SetPrefix();
         return true;
       }
       if (eof_) {
@@ -50,6 +51,7 @@ class LineReader {
           length = fill_ - pos_;
           if (length > 0 && line[length - 1] == '\r') --length;
           pos_ = fill_;
+          SetPrefix();
           return true;
         }
         return false;
@@ -72,8 +74,18 @@ class LineReader {
   bool failed() const { return failed_; }
   const char* line = nullptr;
   size_t length = 0;
+  // The line's first eight bytes as a big-endian number, zeros behind a
+  // shorter line: comparing two prefixes orders most pairs of lines.
+  uint64_t prefix = 0;
 
  private:
+  void SetPrefix() {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, line, length < 8 ? length : 8);
+    prefix = 0;
+    for (unsigned char b : bytes) prefix = (prefix << 8) | b;
+  }
+
   File file_;
   std::vector<char> buffer_;
   size_t pos_ = 0, fill_ = 0;
@@ -82,6 +94,7 @@ class LineReader {
 
 // FastSort's order of two lines.
 inline bool Before(const LineReader& a, const LineReader& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
   size_t n = a.length < b.length ? a.length : b.length;
   int c = std::memcmp(a.line, b.line, n);
   return c != 0 ? c < 0 : a.length < b.length;
