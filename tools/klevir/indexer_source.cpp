@@ -29,6 +29,10 @@ struct TaggedScan {
   uint8_t code = 1;         // the tag code in force
   size_t blocked = 0;       // no cut before this position
   size_t next_ref = 0;      // where the next "REFID=" begins (npos: none)
+  // Whether the library's plain copy of the text so far ends between two
+  // words: after a separator or a tag marker. A "<W>" group or reference
+  // tag leaves no trace in the copy, so the bytes around it join.
+  bool boundary = true;
 };
 
 // How the library's tagged indexing reads the tag at text[i] == '<':
@@ -97,17 +101,21 @@ void RegisterValues(const std::string& text, size_t upTo, TaggedScan* scan) {
 }
 
 // One step of the tagged scan at scan->at.
-void StepTagged(const std::string& text, const std::vector<std::string>& names,
-                TaggedScan* scan) {
+void StepTagged(const CharTables& tables, const std::string& text,
+                const std::vector<std::string>& names, TaggedScan* scan) {
   size_t i = scan->at;
   RegisterValues(text, i, scan);
   if (text[i] != '<') {
+    scan->boundary = tables.clew[static_cast<unsigned char>(text[i])] == 0;
     scan->at = i + 1;
     return;
   }
   TagRead tag = ReadTag(text, i, names);
   if (tag.stepped) {
-    if (tag.code != 0) scan->code = static_cast<uint8_t>(tag.code);
+    if (tag.code != 0) {
+      scan->code = static_cast<uint8_t>(tag.code);
+      scan->boundary = true;  // a marker: the words on either side stay apart
+    }
     scan->blocked = std::max(scan->blocked, tag.after);
     scan->at = tag.after;
     return;
@@ -131,6 +139,7 @@ void StepTagged(const std::string& text, const std::vector<std::string>& names,
   size_t close = text.find('>', i + 1);
   size_t end = std::min(close == std::string::npos ? text.size() : close, i + kLongestTagName + 3);
   scan->blocked = std::max(scan->blocked, end + 1);
+  scan->boundary = tables.clew[static_cast<unsigned char>('<')] == 0;
   scan->at = i + 1;
 }
 
@@ -154,12 +163,12 @@ bool CutTagged(const CharTables& tables, const std::string& text,
       size_t c = scan.at;
       if (c > from) {
         RegisterValues(text, c, &scan);
-        if (c >= scan.blocked && tables.clew[static_cast<unsigned char>(text[c - 1])] == 0) {
+        if (c >= scan.blocked && scan.boundary) {
           best = scan;
           found = true;
         }
       }
-      StepTagged(text, names, &scan);
+      StepTagged(tables, text, names, &scan);
     }
     if (!found) {
       *error = "a tagged text with no place to cut it within " + std::to_string(most) +
