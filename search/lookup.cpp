@@ -12,13 +12,12 @@
 #include <cstring>
 
 #include "index/bitstream.h"
+#include "index/key_coding.h"
 #include "index/search_format.h"
 #include "search/wildcard.h"
 
 namespace klevir {
 namespace {
-
-inline constexpr uint32_t kPointerBlockMask = 0xFFFF;  // readers keep 16 bits of the block
 
 bool Failed(const SearchFile& sf) { return sf.readFault != 0 || sf.reader.overrun; }
 void Fail(SearchFile& sf) { sf.readFault = 1; }
@@ -28,24 +27,15 @@ int CompareKeys(const char* a, const char* b) { return std::strcmp(a, b); }
 // Absolute bit position of the cursor.
 uint64_t BitPosition(const BitReader& r) { return uint64_t{r.block} * kBlockBits + r.cursor; }
 
-// Decodes key text codes into dest from byte `start`, terminates it and
-// returns the new length. A key that would pass kMaxIndexKeyBytes fails
-// the lookup (dest then holds the bytes that fitted).
+// Decodes key text into dest from byte `start` with the index's key
+// decoder and returns the new length. A key that would pass
+// kMaxIndexKeyBytes fails the lookup (dest then holds the bytes that
+// fitted).
 size_t DecodeKeyText(SearchFile& sf, char* dest, size_t start) {
-  BitReader& r = sf.reader;
-  size_t n = start;
-  for (;;) {
-    uint32_t code = BitRead(r, kCodeBits);
-    if (code == kCodeEnd) break;
-    uint32_t byte = code == kCodeEscape ? BitRead(r, kEscapedByteBits) : code + kCodeBias;
-    if (n >= kMaxIndexKeyBytes) {
-      Fail(sf);
-      break;
-    }
-    dest[n++] = static_cast<char>(byte);
-  }
-  dest[n] = 0;
-  return n;
+  DecodedKey d = ReadKeyText(sf.reader, reinterpret_cast<uint8_t*>(dest),
+                             static_cast<uint32_t>(start));
+  if (d.overflow) Fail(sf);
+  return d.length;
 }
 
 // Reads a front-coded key against `key` (length `length`) into `key`.
@@ -60,9 +50,7 @@ size_t ReadFrontCodedKey(SearchFile& sf, char* key, size_t length) {
 }
 
 BlockPointer ReadBlockPointer(SearchFile& sf) {
-  BlockPointer p = UnpackPointer(BitReadWide(sf.reader, kPointerBits));
-  p.block &= kPointerBlockMask;
-  return p;
+  return ReaderPointer(UnpackPointer(BitReadWide(sf.reader, kPointerBits)));
 }
 
 bool PointerInFile(const SearchFile& sf, BlockPointer p) {

@@ -1181,5 +1181,26 @@ TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   EXPECT_TRUE(LookupFailed(l.sf()));
 }
 
+// The lookup's key limit, at the byte: a leaf key of 199 bytes is read and
+// the scan goes on behind it; one of 200 bytes ends the lookup (the key
+// buffers hold 200 bytes with the terminator).
+TEST(DamagedSearchFile, LeafKeyLimitIs199Bytes) {
+  Tables t;
+  for (size_t length : {198u, 199u, 200u, 201u}) {
+    SCOPED_TRACE(length);
+    const std::string longKey(length, 'k');
+    std::string file = TestIndexWriter::Build(
+        {{"a", {{1, 1}}}, {longKey, {{2, 1}}}, {"z", {{3, 1}}}}, 7, t.norm, t.clew);
+    Loaded l(file);
+    ASSERT_EQ(l.status, 0);
+    const bool fits = length <= kMaxIndexKeyBytes;
+    EXPECT_EQ(Search(l.id, "a\xFF"), (std::vector<int32_t>{1}));
+    EXPECT_EQ(Search(l.id, "z\xFF"), fits ? std::vector<int32_t>{3} : std::vector<int32_t>{});
+    EXPECT_EQ(LookupFailed(l.sf()), !fits);
+    EXPECT_EQ(Search(l.id, "k*\xFF"), fits ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+    EXPECT_EQ(Search(l.id, "#b*y#\xFF"), fits ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+  }
+}
+
 }  // namespace
 }  // namespace klevir
