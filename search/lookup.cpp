@@ -197,30 +197,36 @@ uint16_t CollectReferences(SearchFile& sf) {
   return hit;
 }
 
-uint16_t FindFirstKey(SearchFile& sf, const char* term) {
-  size_t length = std::strlen(term);
-  if (length > kMaxIndexKeyBytes) length = kMaxIndexKeyBytes;
-  std::memcpy(sf.keyPrefix, term, length);
-  sf.keyPrefix[length] = 0;
-  if (char* star = std::strchr(sf.keyPrefix, '*')) *star = 0;
-  if (char* one = std::strchr(sf.keyPrefix, '?')) *one = 0;
+uint16_t FindFirstKey(SearchFile& sf, const QueryTerm& term) {
+  std::memcpy(sf.keyPrefix, term.text, term.literalLength);
+  sf.keyPrefix[term.literalLength] = 0;
   SeekKey(sf, sf.keyPrefix);
   if (Failed(sf)) return 0;
-  if (std::strncmp(sf.curKey, sf.keyPrefix, std::strlen(sf.keyPrefix)) != 0) return 0;
-  if (WildcardMatch(term, sf.curKey) != 0) return 1;
+  if (std::strncmp(sf.curKey, sf.keyPrefix, term.literalLength) != 0) return 0;
+  if (WildcardMatch(term.text, sf.curKey) != 0) return 1;
   SkipReferences(sf);
   return FindNextKey(sf, term);
 }
 
-uint16_t FindNextKey(SearchFile& sf, const char* term) {
+uint16_t FindNextKey(SearchFile& sf, const QueryTerm& term) {
   const size_t prefixLength = std::strlen(sf.keyPrefix);
   for (;;) {
     if (ReadNextKey(sf) == 0) return 0;
     if (std::strncmp(sf.curKey, sf.keyPrefix, prefixLength) != 0) return 0;
-    if (WildcardMatch(term, sf.curKey) != 0) return 1;
+    if (WildcardMatch(term.text, sf.curKey) != 0) return 1;
     SkipReferences(sf);
     if (Failed(sf)) return 0;
   }
+}
+
+uint16_t FindFirstKey(SearchFile& sf, const char* term) {
+  char bounds[kKeyBufferBytes];
+  return FindFirstKey(sf, ParseQueryTerm(term, bounds));
+}
+
+uint16_t FindNextKey(SearchFile& sf, const char* term) {
+  char bounds[kKeyBufferBytes];
+  return FindNextKey(sf, ParseQueryTerm(term, bounds));
 }
 
 }  // namespace klevir

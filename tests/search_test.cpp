@@ -834,6 +834,53 @@ TEST_F(TermListTest, MakeEmptySearchAndDestroyFreeTheLists) {
   }
 }
 
+// ---- Typed terms -----------------------------------------------------------------------
+
+// Each term is read once into its kind and parts; the lookup, the range
+// collection and the markup all take these parts.
+TEST(QueryTermParse, KindsHeadsAndBounds) {
+  struct Case {
+    std::string text;
+    QueryTerm::Kind kind;
+    size_t literal;                // key head of words and patterns
+    std::string low, high;         // ranges
+  } cases[] = {
+      {"cat", QueryTerm::kWord, 3, "", ""},
+      {"", QueryTerm::kWord, 0, "", ""},
+      {"ca?t*", QueryTerm::kPattern, 2, "", ""},
+      {"c*a?", QueryTerm::kPattern, 1, "", ""},
+      {"*", QueryTerm::kPattern, 0, "", ""},
+      {std::string(250, 'a') + "*", QueryTerm::kPattern, 199, "", ""},
+      {"#b*d#", QueryTerm::kRange, 0, "b", "d"},
+      {"#*d#tail", QueryTerm::kRange, 0, "", "d"},
+      {"#b*#", QueryTerm::kRange, 0, "b", ""},
+      {"#b*c*d#", QueryTerm::kRange, 0, "b", "c*d"},
+      {"#b*d", QueryTerm::kNoRange, 0, "", ""},
+      {"#bd#", QueryTerm::kNoRange, 0, "", ""},
+      {"##b*d#", QueryTerm::kNoRange, 0, "", ""},
+      {"#", QueryTerm::kNoRange, 0, "", ""},
+      {"#" + std::string(98, 'a') + "*" + std::string(98, 'a') + "#", QueryTerm::kRange, 0,
+       std::string(98, 'a'), std::string(98, 'a')},
+      {"#" + std::string(98, 'a') + "*" + std::string(99, 'a') + "#", QueryTerm::kNoRange, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<char> bounds(c.text.size() + 1, '\x7F');
+    QueryTerm t = ParseQueryTerm(c.text.c_str(), bounds.data());
+    EXPECT_EQ(t.kind, c.kind);
+    EXPECT_EQ(t.length, c.text.size());
+    if (c.kind == QueryTerm::kWord || c.kind == QueryTerm::kPattern) {
+      EXPECT_EQ(t.literalLength, c.literal);
+    }
+    if (c.kind == QueryTerm::kRange) {
+      EXPECT_EQ(std::string(t.low), c.low);
+      EXPECT_EQ(std::string(t.high), c.high);
+      EXPECT_EQ(t.lowLength, c.low.size());
+      EXPECT_EQ(t.highLength, c.high.size());
+    }
+  }
+}
+
 // ---- Navigation ------------------------------------------------------------------------
 
 class NavigationTest : public ::testing::Test {
