@@ -513,7 +513,7 @@ bool BuildUpperLevel(Build& b) {
     // r.block holds the last bit of the entry before this one.
     bool pointed = r.block != lastPointed;
     BlockPointer at = BitTell(r);
-    uint32_t length = ReadKey(r, t.shareBits, b.key);
+    uint32_t length = ReadKey(r, t.shareBits, b.key).length;
     if (length == 0) break;
     if (lowerIsLeaf) {
       uint32_t count = BitRead(r, t.countBits);
