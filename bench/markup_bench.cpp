@@ -109,7 +109,7 @@ void Walk(benchmark::State& state, bool tagged, bool ordered) {
   klevir::WalkOptions options;
   options.tagged = tagged;
   if (ordered) options.matches = &table;
-  char* out = klevir::TextWorkBuffer(1);
+  char* out = klevir::TextWorkBuffer(klevir::TheLibrary().frame.text, 1);
   klevir::MarkupState& markup = klevir::TheLibrary().markup;
   for (auto _ : state) {
     klevir::ClearGroupHits(markup.hits);

@@ -2,7 +2,6 @@
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
 #include "exports/library.h"
-#include "frame/work_buffers.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
 
@@ -11,8 +10,6 @@ using namespace klevir;
 namespace {
 
 SearchFile* Find(int32_t id) { return FindSearchFile(TheLibrary().search, id); }
-
-MarkupBuffers WorkBuffers() { return MarkupBuffers{TextWorkBuffer(0), TextWorkBuffer(1)}; }
 
 }  // namespace
 
@@ -23,7 +20,8 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTextMatch(int32_t sf, HostString* text,
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTextMatch(TheLibrary().markup, *file, WorkBuffers(), text, openMark, closeMark));
+    return static_cast<int16_t>(MarkUpTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
+                                                text, openMark, closeMark));
   });
 }
 
@@ -35,7 +33,8 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTaggedTextMatch(int32_t sf, HostString* 
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTaggedTextMatch(TheLibrary().markup, *file, WorkBuffers(), text, openMark, closeMark));
+    return static_cast<int16_t>(MarkUpTaggedTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
+                                                text, openMark, closeMark));
   });
 }
 
@@ -47,7 +46,8 @@ KLEVIR_API int16_t KLEVIR_CALL BasOrderTextMatch(int32_t sf, HostString* text,
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
     return static_cast<int16_t>(
-        OrderTextMatch(TheLibrary().markup, *file, WorkBuffers(), text, openMark, closeMark, inOrder, maxGap, rawWords));
+        OrderTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
+                                                text, openMark, closeMark, inOrder, maxGap, rawWords));
   });
 }
 

@@ -21,37 +21,42 @@ void HandBack(HostString* text, const char* bytes, size_t length) {
 
 }  // namespace
 
-uint16_t MarkUpTextMatch(MarkupState& state, const SearchFile& sf, MarkupBuffers buffers,
+uint16_t MarkUpTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
                          HostString* text, const char* openMark, const char* closeMark) {
-  GetHostString(text, buffers.source, kPlainSourceCapacity);
+  char* source = TextWorkBuffer(work, 0);
+  char* marked = TextWorkBuffer(work, 1);
+  GetHostString(text, source, kPlainSourceCapacity);
   ClearGroupHits(state.hits);
-  size_t length = WalkTaggedText(state.layout, sf, state.hits, buffers.source, OrEmpty(openMark),
-                                 OrEmpty(closeMark), WalkOptions{}, buffers.marked);
-  HandBack(text, buffers.marked, length);
+  size_t length = WalkTaggedText(state.layout, sf, state.hits, source, OrEmpty(openMark),
+                                 OrEmpty(closeMark), WalkOptions{}, marked);
+  HandBack(text, marked, length);
   return AllGroupsHit(sf.query, state.hits);
 }
 
 // The marked-up text is handed back as by the two other markup operations:
 // the host passes its marks and its string by reference for that.
-uint16_t MarkUpTaggedTextMatch(MarkupState& state, const SearchFile& sf, MarkupBuffers buffers,
+uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
                                HostString* text, const char* openMark, const char* closeMark) {
-  GetHostString(text, buffers.source, kTaggedSourceCapacity);
+  char* source = TextWorkBuffer(work, 0);
+  char* marked = TextWorkBuffer(work, 1);
+  GetHostString(text, source, kTaggedSourceCapacity);
   ClearGroupHits(state.hits);
   WalkOptions options;
   options.tagged = true;
-  size_t length = WalkTaggedText(state.layout, sf, state.hits, buffers.source, OrEmpty(openMark),
-                                 OrEmpty(closeMark), options, buffers.marked);
-  HandBack(text, buffers.marked, length);
+  size_t length = WalkTaggedText(state.layout, sf, state.hits, source, OrEmpty(openMark),
+                                 OrEmpty(closeMark), options, marked);
+  HandBack(text, marked, length);
   return GroupsSatisfied(sf.query, state.hits);
 }
 
-uint16_t OrderTextMatch(MarkupState& state, const SearchFile& sf, MarkupBuffers buffers,
+uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
                         HostString* text, const char* openMark, const char* closeMark,
                         int16_t inOrder, int16_t maxGap, int16_t rawWords) {
   openMark = OrEmpty(openMark);
   closeMark = OrEmpty(closeMark);
-  char* marked = buffers.marked;
-  GetHostString(text, buffers.source, kTaggedSourceCapacity);
+  char* source = TextWorkBuffer(work, 0);
+  char* marked = TextWorkBuffer(work, 1);
+  GetHostString(text, source, kTaggedSourceCapacity);
   MatchTable& table = state.matches;
   std::memset(&table, 0, sizeof table);
   ClearGroupHits(state.hits);
@@ -60,7 +65,7 @@ uint16_t OrderTextMatch(MarkupState& state, const SearchFile& sf, MarkupBuffers 
   options.tagged = true;
   options.rawWords = rawWords != 0;
   options.matches = &table;
-  size_t length = WalkTaggedText(state.layout, sf, state.hits, buffers.source, openMark,
+  size_t length = WalkTaggedText(state.layout, sf, state.hits, source, openMark,
                                  closeMark, options, marked);
 
   const SearchQuery& query = sf.query;

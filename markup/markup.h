@@ -24,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exports/KLEVIR01.h"
+#include "frame/work_buffers.h"
+#include "platform/host_string.h"
 #include "search/query_syntax.h"
 
 namespace klevir {
@@ -182,18 +183,13 @@ struct MarkupState {
   GroupHits hits;
 };
 
-// The two text work buffers a markup call uses as scratch: the source text
-// and the marked-up text, each of kWorkBufferBytes.
-struct MarkupBuffers {
-  char* source;
-  char* marked;
-};
-
-uint16_t MarkUpTextMatch(MarkupState& state, const SearchFile& sf, MarkupBuffers buffers,
+// Each takes the two text work buffers as its scratch: buffer 0 for the
+// source text, buffer 1 for the marked-up text.
+uint16_t MarkUpTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
                          HostString* text, const char* openMark, const char* closeMark);
-uint16_t MarkUpTaggedTextMatch(MarkupState& state, const SearchFile& sf, MarkupBuffers buffers,
+uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
                                HostString* text, const char* openMark, const char* closeMark);
-uint16_t OrderTextMatch(MarkupState& state, const SearchFile& sf, MarkupBuffers buffers,
+uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
                         HostString* text, const char* openMark, const char* closeMark,
                         int16_t inOrder, int16_t maxGap, int16_t rawWords);
 
