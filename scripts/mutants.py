@@ -124,7 +124,7 @@ class Mutant:
             what = "'!' removed"
         else:
             what = f"'{self.orig}' -> '{self.new}'"
-        return f"{self.file}:{self.line}: {what}"
+        return f"{self.file}:{self.line}: {what} (column {self.col + 1})"
 
     def key(self):
         return (self.file, self.start, self.kind, self.new)

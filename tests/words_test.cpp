@@ -120,6 +120,21 @@ TEST(Records, Cases) {
   }
 }
 
+TEST(Records, AMissingTableOrTextWritesNothing) {
+  Tables t;
+  const struct {
+    const uint8_t* clew;
+    const uint8_t* norm;
+    const char* text;
+  } cases[] = {{nullptr, t.norm, "word"}, {t.clew, nullptr, "word"}, {t.clew, t.norm, nullptr}};
+  for (const auto& c : cases) {
+    int16_t f = static_cast<int16_t>(DskOpenFile("w.lst", KLEVIR_OF_CREATE));
+    IndSaveRecord(c.clew, c.norm, f, c.text, 1, 0, 9);
+    DskCloseFile(f);
+    EXPECT_EQ(test::ReadFile("w.lst"), "");
+  }
+}
+
 TEST(Records, LongRunsAreCutToAKeyAndNotSplit) {
   std::string run(450, 'q');
   EXPECT_EQ(WordListOf({run + " z"}, false, 1), Line(std::string(199, 'q'), "0", 'A') + Line("z", "0", 'A'));
