@@ -849,6 +849,17 @@ bool HasWorkFiles() {
   return false;
 }
 
+// Waits (up to 20 s) until the run has made its work folder: from then on
+// it handles interrupts.
+bool WaitForWork(pid_t pid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (HasWorkFiles()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
 TEST_F(KlevirTest, InterruptsLeaveTheOldIndex) {
   WriteCollection("many.txt", 100000);
   WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
@@ -860,7 +871,7 @@ TEST_F(KlevirTest, InterruptsLeaveTheOldIndex) {
     const char* jobs;
   };
   const Case cases[] = {
-      {SIGINT, 5, "1"},   {SIGINT, 60, "1"},  {SIGINT, 250, "1"}, {SIGINT, 30, "4"},
+      {SIGINT, 0, "1"},   {SIGINT, 60, "1"},  {SIGINT, 250, "1"}, {SIGINT, 30, "4"},
       {SIGINT, 150, "4"}, {SIGTERM, 100, "1"}, {SIGTERM, 200, "4"},
   };
   int stopped = 0;
@@ -869,6 +880,7 @@ TEST_F(KlevirTest, InterruptsLeaveTheOldIndex) {
                  c.jobs + " jobs");
     pid_t pid = StartIndex(klevir_, {"index", "many.txt", "notes.idx", "--jobs", c.jobs});
     ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForWork(pid));
     usleep(static_cast<useconds_t>(c.delay_ms) * 1000);
     kill(pid, c.signal);
     int status = 0;
@@ -888,7 +900,8 @@ TEST_F(KlevirTest, AKilledRunLeavesNothingForTheNext) {
   WriteCollection("many.txt", 100000);
   pid_t pid = StartIndex(klevir_, {"index", "many.txt", "many.idx", "--jobs", "3"});
   ASSERT_GT(pid, 0);
-  usleep(150 * 1000);
+  ASSERT_TRUE(WaitForWork(pid));
+  usleep(100 * 1000);
   kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
