@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,13 +77,17 @@ int main(int argc, char** argv) {
   auto started = std::chrono::steady_clock::now();
   long first_rss = -1, first_fds = -1, last_rss = 0, last_fds = 0, peak_rss = 0;
   uint64_t operations = 0, failures = 0;
+  bool filling = true;
+  size_t most_seen = 0;
   int next_report = 10;
   while (true) {
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (t >= seconds) break;
-    // Load until the pool is full, then destroy and load in turn.
-    bool load = live.size() < static_cast<size_t>(most_live) &&
-                (live.size() < static_cast<size_t>(most_live) / 2 || random() % 2 == 0);
+    // Fill the pool up to the most live, then drain it to a sixteenth, and
+    // again; three loads or destroys in four go that way, one the other.
+    if (live.size() >= static_cast<size_t>(most_live)) filling = false;
+    if (live.size() <= static_cast<size_t>(most_live) / 16) filling = true;
+    bool load = (random() % 4 != 0) == filling && live.size() < static_cast<size_t>(most_live);
     if (load) {
       const std::string& name = files[random() % files.size()];
       int32_t handle = DskOpenFile(name.c_str(), KLEVIR_OF_READ);
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
       live[k] = live.back();
       live.pop_back();
     }
+    most_seen = std::max(most_seen, live.size());
     // Search, walk and mark up on a few live files.
     for (int j = 0; j < 4 && !live.empty(); ++j) {
       int32_t sf = live[random() % live.size()];
@@ -132,8 +138,10 @@ int main(int argc, char** argv) {
   }
   for (int32_t sf : live) BasDestroySearchFile(sf);
   live.clear();
-  std::printf("after destroying all: %ld kB resident, %d open files; %llu failed loads\n",
-              ResidentKb(), OpenDescriptors(), static_cast<unsigned long long>(failures));
+  std::printf("after destroying all: %ld kB resident, %d open files; %llu failed loads; at most "
+              "%zu live\n",
+              ResidentKb(), OpenDescriptors(), static_cast<unsigned long long>(failures),
+              most_seen);
   if (first_rss > 0) {
     std::printf("from 60 s to the end: resident %ld -> %ld kB (peak %ld), open files %ld -> %ld\n",
                 first_rss, last_rss, peak_rss, first_fds, last_fds);
