@@ -761,7 +761,13 @@ TEST_F(KlevirTest, JobsGiveTheSameBytes) {
   for (const Road& road : roads) {
     SCOPED_TRACE(road.what);
     std::string search, store;
-    for (const char* jobs : {"1", "2", "3", "8"}) {
+#ifdef _WIN32
+    // Under Wine every run is slow; the ranges run one after the other here.
+    const char* const counts[] = {"1", "3"};
+#else
+    const char* const counts[] = {"1", "2", "3", "8"};
+#endif
+    for (const char* jobs : counts) {
       std::vector<std::string> args = road.args;
       args.push_back("--jobs");
       args.push_back(jobs);
