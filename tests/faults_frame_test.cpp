@@ -303,6 +303,28 @@ TEST_F(FrameFaults, FileSizeWithoutAFreeReadBufferStillComes) {
   DskCloseFile(f);
 }
 
+TEST_F(FrameFaults, ANinthReaderTakesTheOldestReadBuffer) {
+  // Eight handles hold the read buffers; a ninth takes the least recently
+  // used one, and the handle that gave it up reads on from its own place.
+  // (Nine files: an open drops the buffers of the file's other handles.)
+  std::vector<int16_t> readers;
+  char b[4] = {};
+  for (int i = 0; i < 9; ++i) {
+    std::string name = "r" + std::to_string(i) + ".bin";
+    test::WriteFile(name, "0123456789");
+    readers.push_back(static_cast<int16_t>(DskOpenFile(name.c_str(), KLEVIR_OF_READ)));
+    ASSERT_EQ(DskRead(b, 1, 2, readers.back()), 2);
+  }
+  plat::Faults().read_fail_at = 1;  // the ninth's bytes are in its buffer
+  ASSERT_EQ(DskRead(b, 1, 3, readers[8]), 3);
+  EXPECT_EQ(std::string(b, 3), "234");
+  plat::ResetFaults();
+  EXPECT_EQ(DskTell(readers[0]), 2);
+  ASSERT_EQ(DskRead(b, 1, 3, readers[0]), 3);
+  EXPECT_EQ(std::string(b, 3), "234");
+  for (int16_t r : readers) DskCloseFile(r);
+}
+
 TEST_F(FrameFaults, FileSizeThatCannotBeTakenLeavesThePosition) {
   // A handle only written to has no read buffer: its size is taken with
   // three seeks of the system handle. Whichever fails, the position stays.
