@@ -1229,7 +1229,7 @@ TEST(DamagedSearchFile, AReferenceListPastTheLastBlockEndsTheLookup) {
   ASSERT_EQ(l.status, 0);
   EXPECT_EQ(Search(l.id, "a\xFF").size(), 300u);
   EXPECT_TRUE(Search(l.id, "b\xFF").empty());
-  EXPECT_TRUE(LookupFailed(l.sf()));
+  EXPECT_TRUE(LookupFailed(l.sf().index));
 }
 
 TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
