@@ -1241,6 +1241,28 @@ TEST(DamagedSearchFile, TruncatedAndBitFlippedFilesNeverCrash) {
   }
 }
 
+TEST(DamagedSearchFile, AReferenceListPastTheLastBlockEndsTheLookup) {
+  // The last key's reference count raised to its field's highest value:
+  // its list would run past the index's last block. The key before it
+  // keeps its references.
+  Tables t;
+  std::vector<IndexWord> words = {{"a", {}}, {"b", {{5, 1}}}};
+  for (uint32_t r = 0; r < 300; ++r) words[0].refs.push_back({r, 1});
+  TestIndexWriter w;
+  std::string file = w.Run(words, 400, t.norm, t.clew);
+  // The leaf level from block 1: "a" (one code and the end code), its count
+  // and references, then "b" and its count.
+  uint64_t bit = w.shareBits + 10 + w.countBits + 300 * (w.recordBits + 8) + w.shareBits + 10;
+  for (uint32_t k = 0; k < w.countBits; ++k, ++bit) {
+    file[512 + bit / 8] = static_cast<char>(file[512 + bit / 8] | (1 << (bit % 8)));
+  }
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(Search(l.id, "a\xFF").size(), 300u);
+  EXPECT_TRUE(Search(l.id, "b\xFF").empty());
+  EXPECT_TRUE(LookupFailed(l.sf().index));
+}
+
 TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   // A leaf key of 250 codes: the lookup stops, nothing matches.
   Tables t;
