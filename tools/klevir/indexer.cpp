@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/klevir/host.h"
+#include "tools/klevir/record_info.h"
 #include "tools/klevir/record_store.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,8 @@ constexpr char kWordList[] = "words.lst";
 constexpr char kSortedList[] = "words.srt";
 constexpr char kNewSearchFile[] = "search.new";
 constexpr char kNewStore[] = "records.new";
-constexpr uint32_t kProgressEvery = 100;
+constexpr char kNewInfo[] = "info.new";
+constexpr double kProgressSeconds = 0.25;  // the progress line changes at most this often
 
 // The progress window, open while the object lives.
 class ProgressWindow {
@@ -104,8 +106,20 @@ void PrepareText(std::string* text, bool tagged) {
   if (tagged) std::replace(text->begin(), text->end(), '\xFF', ' ');
 }
 
-// Counts the lines of the sorted word list and its distinct words.
-bool CountWordList(const char* path, IndexSummary* summary) {
+// The record number behind the separator of a word list line.
+void CountRecordWord(const std::string& line, size_t sep, std::vector<uint32_t>* words) {
+  if (sep == std::string::npos) return;
+  uint64_t record = 0;
+  size_t i = sep + 1;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9' && record <= kMaxHighestRecord) {
+    record = record * 10 + static_cast<uint64_t>(line[i++] - '0');
+  }
+  if (i > sep + 1 && record < words->size()) ++(*words)[record];
+}
+
+// Counts the lines of the sorted word list and its distinct words, and
+// each record's lines (its words) into `words`.
+bool CountWordList(const char* path, IndexSummary* summary, std::vector<uint32_t>* words) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string line, previous;
@@ -113,6 +127,7 @@ bool CountWordList(const char* path, IndexSummary* summary) {
   while (std::getline(in, line)) {
     ++summary->occurrences;
     size_t sep = line.find('\x02');
+    CountRecordWord(line, sep, words);
     line.resize(sep == std::string::npos ? line.size() : sep);
     if (first || line != previous) {
       ++summary->distinct_keys;
@@ -131,6 +146,30 @@ bool Move(const fs::path& from, const fs::path& to) {
   fs::remove(to, ec);
   fs::rename(from, to, ec);
   return !ec;
+}
+
+// UTF-8 when every file is valid UTF-8, else Windows-1252.
+bool DetectEncoding(const std::vector<fs::path>& paths, TextEncoding* encoding,
+                    std::string* error) {
+  std::vector<char> block(1 << 20);
+  for (const fs::path& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *error = path.string() + ": cannot read";
+      return false;
+    }
+    Utf8Check check;
+    while (in) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      check.Feed(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
+    }
+    if (!check.Valid()) {
+      *encoding = TextEncoding::kCp1252;
+      return true;
+    }
+  }
+  *encoding = TextEncoding::kUtf8;
+  return true;
 }
 
 }  // namespace
@@ -198,6 +237,22 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
     return false;
   }
   const int32_t highest = static_cast<int32_t>(records - 1);
+  TextEncoding encoding = o.encoding.fixed;
+  if (o.convert) {
+    // The import converts from the OEM code page: its texts are Windows-1252.
+    if (!o.encoding.automatic && encoding == TextEncoding::kUtf8) {
+      *error = "--convert reads OEM text, not UTF-8";
+      return false;
+    }
+    encoding = TextEncoding::kCp1252;
+  } else if (o.encoding.automatic &&
+             !DetectEncoding(o.files ? files : std::vector<fs::path>{source}, &encoding, error)) {
+    return false;
+  }
+  summary->encoding = encoding;
+  ToCp1252 to_library;
+  RecordInfo info;
+  info.encoding = encoding;
 
   ScratchFolder work;  // beside the search file, so the final moves stay on one disk
   if (!work.Enter(target.parent_path(), ".klevir-work-", error)) return false;
@@ -230,6 +285,7 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
     }
     HostText entry;
     std::string text;
+    auto shown = std::chrono::steady_clock::now();
     for (uint32_t r = 0; r < records; ++r) {
       if (o.files) {
         std::ifstream in(files[r], std::ios::binary);
@@ -249,6 +305,8 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
       }
       PrepareText(&text, tagged);
       store.Add(text);
+      if (o.files) info.names.push_back(files[r].lexically_relative(source).generic_string());
+      if (encoding == TextEncoding::kUtf8) text = to_library.Convert(text);
       if (tagged) {
         IndSaveTaggedRecord(tables.clew, tables.norm, words.value, text.c_str(),
                             static_cast<int32_t>(r), highest);
@@ -256,7 +314,12 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
         IndSaveRecord(tables.clew, tables.norm, words.value, text.c_str(), 1,
                       static_cast<int32_t>(r), highest);
       }
-      if (r % kProgressEvery == 0 || r + 1 == records) window.Show(3, static_cast<int32_t>(r));
+      auto now = std::chrono::steady_clock::now();
+      if (r == 0 || r + 1 == records ||
+          std::chrono::duration<double>(now - shown).count() >= kProgressSeconds) {
+        window.Show(3, static_cast<int32_t>(r));
+        shown = now;
+      }
     }
   }
   summary->records = store.count();
@@ -265,7 +328,8 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
     *error = "sorting the word list failed (the disk may be full)";
     return false;
   }
-  if (!CountWordList(kSortedList, summary)) {
+  info.words.assign(store.count(), 0);
+  if (!CountWordList(kSortedList, summary, &info.words)) {
     *error = "cannot read the sorted word list";
     return false;
   }
@@ -295,12 +359,20 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
     *error = "cannot write the record store (the disk may be full)";
     return false;
   }
+  info.search_file_size = size;
+  if (!WriteRecordInfo(kNewInfo, info)) {
+    *error = "cannot write the record facts (the disk may be full)";
+    return false;
+  }
 
   // Both files are complete: put them in place, the store first. Between
   // the two moves an older search file stands beside the new store, whose
   // recorded search file size tells the two apart.
-  if (!Move(kNewStore, store_target) || !Move(kNewSearchFile, target)) {
+  fs::path info_target = InfoPathFor(target.string());
+  if (!Move(kNewStore, store_target) || !Move(kNewInfo, info_target) ||
+      !Move(kNewSearchFile, target)) {
     fs::remove(store_target, ec);
+    fs::remove(info_target, ec);
     *error = "cannot move the new files to " + target.string();
     return false;
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/klevir/encoding.h"
+
 namespace klevir::tool {
 
 struct IndexOptions {
@@ -16,6 +18,7 @@ struct IndexOptions {
   bool convert = false;     // ImportOneEntry's cleaning and OEM conversion
   std::string tag_list;     // IndInitTagTable's list; empty = plain records
   bool progress = true;     // open the progress window
+  EncodingChoice encoding;  // of the texts; UTF-8 reaches the library as Windows-1252
 };
 
 struct IndexSummary {
@@ -25,6 +28,7 @@ struct IndexSummary {
   uint64_t search_file_bytes = 0;
   double seconds = 0;
   uint32_t cut_records = 0;  // files longer than a record may be
+  TextEncoding encoding = TextEncoding::kCp1252;
 };
 
 // Builds the search file and its record store. On failure returns false
