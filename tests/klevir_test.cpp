@@ -286,7 +286,7 @@ std::vector<std::string> Entries() {
 
 TEST_F(KlevirTest, IndexWritesSearchFileStoreAndSummary) {
   IndexSamples();
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"notes.idx", "notes.idx.rec"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"notes.idx", "notes.idx.info", "notes.idx.rec"}));
 
   uint64_t occurrences = 0;
   std::set<std::string> keys;
@@ -370,7 +370,7 @@ TEST_F(KlevirTest, SearchOptionsAgreeWithTheSamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"search", "notes.idx"};
+    std::vector<std::string> args = {"search", "notes.idx", "--order", "record"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome r = Klevir(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -386,7 +386,7 @@ TEST_F(KlevirTest, ListingShowsTitlesAndLimit) {
   IndexSamples();
   std::vector<int> expected = Expected([](const Record& r) { return Has(r, Word("heron")); });
   ASSERT_GT(expected.size(), 3u);
-  Outcome r = Klevir({"search", "notes.idx", "heron", "--limit", "3"});
+  Outcome r = Klevir({"search", "notes.idx", "heron", "--limit", "3", "--order", "record"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string want = std::to_string(expected.size()) + " matches\n";
   for (int i = 0; i < 3; ++i) {
@@ -395,7 +395,23 @@ TEST_F(KlevirTest, ListingShowsTitlesAndLimit) {
     want += line;
   }
   want += "(" + std::to_string(expected.size() - 3) + " more)\n";
-  EXPECT_EQ(r.out, want);
+  // Under each title line its snippet, indented by nine blanks, with the
+  // word marked.
+  std::string titles;
+  int snippets = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end + 1 - at);
+    if (line.compare(0, 9, std::string(9, ' ')) == 0) {
+      ++snippets;
+      EXPECT_NE(Lower(line).find("[heron]"), std::string::npos) << line;
+    } else {
+      titles += line;
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(titles, want);
+  EXPECT_EQ(snippets, 3);
 }
 
 TEST_F(KlevirTest, ShowMarksTheMatchedWords) {
@@ -458,6 +474,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
     const char* what;
     std::vector<std::string> args;
     const char* message;
+    int status = 1;  // 2: a command line that is not understood
   };
   const Case cases[] = {
       {"missing entries", {"index", "nope.txt", "x.idx"}, "klevir index: nope.txt: no such file"},
@@ -471,7 +488,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
        "klevir index: many.txt: 524281 records; a search file holds at most 524280"},
       {"bad tag list",
        {"index", "none.txt", "x.idx", "--tags", "A,,B"},
-       "klevir index: --tags: empty"},
+       "klevir index: --tags: empty", 2},
       {"missing search file",
        {"search", "nope.idx", "heron"},
        "klevir search: nope.idx: no such file"},
@@ -481,15 +498,15 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
       {"entry file as search file",
        {"search", "many.txt", "heron"},
        "klevir search: many.txt: not a search file"},
-      {"no groups", {"search", "notes.idx"}, "klevir search: a query needs at least one group"},
+      {"no groups", {"search", "notes.idx"}, "klevir search: a query needs at least one group", 2},
       {"no groups, only options",
        {"search", "notes.idx", "--show"},
-       "klevir search: a query needs at least one group"},
+       "klevir search: a query needs at least one group", 2},
       {"six groups",
        {"search", "notes.idx", "a", "b", "c", "d", "e", "f"},
-       "klevir search: a query has at most 5 groups"},
-      {"empty negated group", {"search", "notes.idx", "-"}, "klevir search: empty group"},
-      {"long group", {"search", "notes.idx", std::string(200, 'a')}, "klevir search: group 'aaaa"},
+       "klevir search: a query has at most 5 groups", 2},
+      {"empty negated group", {"search", "notes.idx", "-"}, "klevir search: empty group", 2},
+      {"long group", {"search", "notes.idx", std::string(200, 'a')}, "klevir search: group 'aaaa", 2},
       {"unknown tag",
        {"search", "notes.idx", "wren", "--tag", "PLACE"},
        "klevir search: --tag PLACE: not a tag"},
@@ -498,22 +515,22 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
        "klevir search: --tag 128"},
       {"bad near",
        {"search", "notes.idx", "old", "mill", "--near", "0"},
-       "klevir search: --near 0"},
+       "klevir search: --near 0", 2},
       {"unknown option",
        {"search", "notes.idx", "old", "--fast"},
-       "klevir search: unknown option --fast"},
+       "klevir search: unknown option --fast", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome r = Klevir(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   // Nothing half-written: no new files, and the old search file intact.
   EXPECT_EQ(Entries(), (std::vector<std::string>{"junk.idx", "many.txt", "none.txt", "notes.idx",
-                                                 "notes.idx.rec"}));
+                                                 "notes.idx.info", "notes.idx.rec"}));
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 
@@ -543,7 +560,8 @@ TEST_F(KlevirTest, IndexBeyondTheBlockLimitLeavesNothing) {
   EXPECT_EQ(r.err,
             "klevir index: the index needs more than 65536 blocks of 512 bytes (a search file "
             "holds at most 32 MiB)\n");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"big.txt", "notes.idx", "notes.idx.rec"}));
+  EXPECT_EQ(Entries(),
+            (std::vector<std::string>{"big.txt", "notes.idx", "notes.idx.info", "notes.idx.rec"}));
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 
@@ -618,10 +636,11 @@ TEST_F(KlevirTest, FilesOfAFolderAreRecords) {
   Outcome built = Klevir({"index", "--files", "docs", "docs.idx"});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out.find("2 records, 15 word occurrences, "), 0u) << built.out;
+  // Records of files are listed by their names.
   Outcome r = Klevir({"search", "docs.idx", "heron"});
-  EXPECT_EQ(r.out, "1 match\n      0  The heron flew over the weir.\n");
+  EXPECT_EQ(r.out, "1 match\n      0  a.txt\n         The [heron] flew over the weir. It came back.\n");
   r = Klevir({"search", "docs.idx", "--show", "st*,re*"});
-  EXPECT_EQ(r.out, "1 match\n\nrecord 1\n  A crane [stood] in the [reeds].\n");
+  EXPECT_EQ(r.out, "1 match\n\nrecord 1  b.txt\n  A crane [stood] in the [reeds].\n");
 }
 
 TEST_F(KlevirTest, TerminalGetsProgressLineAndColour) {
