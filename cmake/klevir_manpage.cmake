@@ -8,6 +8,7 @@ function(help_of out)
   endif()
   # troff: backslashes doubled, a line that begins with "." or "'" protected.
   string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()

@@ -42,21 +42,29 @@ std::string MakeSnippet(const std::string& marked, size_t words) {
   if (words == 0) words = 1;
   size_t n = pieces.size() < words ? pieces.size() : words;
 
-  size_t best = 0, best_distinct = 0, best_count = 0;
+  // The most distinct matched words, then the most matches, then the
+  // matches most in the middle, then the earliest.
+  size_t best = 0, best_distinct = 0, best_count = 0, best_skew = 0;
   for (size_t start = 0; start + n <= pieces.size(); ++start) {
     std::set<std::string> distinct;
-    size_t count = 0;
+    size_t count = 0, first = n, last = 0;
     for (size_t k = start; k < start + n; ++k) {
       if (!pieces[k].matched.empty()) {
         distinct.insert(pieces[k].matched);
         ++count;
+        if (first == n) first = k - start;
+        last = k - start;
       }
     }
-    if (distinct.size() > best_distinct ||
-        (distinct.size() == best_distinct && count > best_count)) {
+    size_t left = first == n ? 0 : first, right = first == n ? 0 : n - 1 - last;
+    size_t skew = left > right ? left - right : right - left;
+    if (start == 0 || distinct.size() > best_distinct ||
+        (distinct.size() == best_distinct &&
+         (count > best_count || (count == best_count && skew < best_skew)))) {
       best = start;
       best_distinct = distinct.size();
       best_count = count;
+      best_skew = skew;
     }
   }
 
