@@ -303,7 +303,7 @@ std::vector<std::string> Entries() {
 
 TEST_F(KlevirTest, IndexWritesSearchFileStoreAndSummary) {
   IndexSamples();
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"notes.idx", "notes.idx.info", "notes.idx.rec"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"notes.idx", "notes.idx.rec"}));
 
   uint64_t occurrences = 0;
   std::set<std::string> keys;
@@ -547,7 +547,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
   }
   // Nothing half-written: no new files, and the old search file intact.
   EXPECT_EQ(Entries(), (std::vector<std::string>{"junk.idx", "many.txt", "none.txt", "notes.idx",
-                                                 "notes.idx.info", "notes.idx.rec"}));
+                                                 "notes.idx.rec"}));
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 
@@ -577,8 +577,7 @@ TEST_F(KlevirTest, IndexBeyondTheBlockLimitLeavesNothing) {
   EXPECT_EQ(r.err,
             "klevir index: the index needs more than 65536 blocks of 512 bytes (a search file "
             "holds at most 32 MiB)\n");
-  EXPECT_EQ(Entries(),
-            (std::vector<std::string>{"big.txt", "notes.idx", "notes.idx.info", "notes.idx.rec"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"big.txt", "notes.idx", "notes.idx.rec"}));
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 

@@ -1,13 +1,14 @@
 // klevir index: builds a search file and its record store from an entry
 // file or from the files of a folder.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
-#include <vector>
 
 #include "tools/klevir/commands.h"
 #include "tools/klevir/host.h"
@@ -19,24 +20,36 @@ namespace {
 constexpr char kName[] = "index";
 
 constexpr char kUsage[] =
-    "usage: klevir index ENTRIES SEARCHFILE [--tags NAME,NAME...] [--convert] [--encoding E]\n"
-    "       klevir index --files DIR SEARCHFILE [--tags NAME,NAME...] [--encoding E]\n"
+    "usage: klevir index ENTRIES SEARCHFILE [--tags NAME,NAME...] [--convert] [--jobs N] [--force]\n"
+    "                    [--encoding E]\n"
+    "       klevir index --files DIR SEARCHFILE [--tags NAME,NAME...] [--jobs N] [--force]\n"
+    "                    [--encoding E]\n"
     "\n"
     "Indexes every entry of ENTRIES (each begins with \"<ENTRY>\"; numbered from 0),\n"
     "or every regular file of DIR, into SEARCHFILE, and keeps the texts in\n"
-    "SEARCHFILE.rec and what is known of the records in SEARCHFILE.info for\n"
-    "klevir search. ENTRIES \"-\" is standard input.\n"
+    "SEARCHFILE.rec (and a folder's file names in SEARCHFILE.names) for klevir\n"
+    "search. ENTRIES \"-\" is standard input.\n"
     "\n"
     "  --tags NAMES  index the records as tagged texts with these tag names\n"
     "                (codes 2, 3, ... in this order)\n"
     "  --convert     join the lines of each entry, turn <NL> into line breaks,\n"
     "                drop <W> tags and convert from the OEM character set\n"
     "  --files DIR   one record per file of DIR, by name\n"
+    "  --jobs N      cut the records into N ranges indexed side by side by N\n"
+    "                processes (default: one per processor; 1 = one process)\n"
+    "  --force       replace SEARCHFILE even when it is not a search file with\n"
+    "                its record store\n"
     "  --encoding E  the texts' encoding: auto (the default: UTF-8 when the input\n"
     "                is valid UTF-8, else Windows-1252), utf-8 or cp1252. UTF-8 is\n"
     "                indexed as Windows-1252: a character that code page lacks\n"
     "                becomes the system's transliteration, or a blank where there\n"
-    "                is none\n";
+    "                is none\n"
+    "\n"
+    "Records of any length are indexed whole. SEARCHFILE and its store are\n"
+    "replaced only when the new ones are complete; after an interrupt nothing\n"
+    "has changed (exit status 130 for SIGINT, 143 for SIGTERM).\n"
+    "\n"
+    "Exit status: 0 success, 1 an error, 2 a command line that is not understood.\n";
 
 // A copy of an input that is not a regular file, beside the search file;
 // removed when the object ends.
@@ -100,17 +113,28 @@ int IndexWith(const std::vector<std::string>& args) {
     if (a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (a == "--convert") {
-      o.convert = true;
-    } else if (a == "--tags") {
-      if (!take(&tags)) return UsageError(kName, "--tags needs a list of names");
-      have_tags = true;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (a == "--jobs") {
+      std::string n;
+      if (!take(&n)) return UsageError(kName, "--jobs needs a number");
+      char* end = nullptr;
+      long v = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end != 0 || v < 1 || v > 64) {
+        return UsageError(kName, "--jobs " + n + ": give a number from 1 to 64");
+      }
+      o.jobs = static_cast<int>(v);
     } else if (a == "--encoding") {
       std::string v;
       if (!take(&v)) return UsageError(kName, "--encoding needs auto, utf-8 or cp1252");
       if (!ParseEncoding(v, &o.encoding)) {
         return UsageError(kName, "--encoding " + v + ": not auto, utf-8 or cp1252");
       }
+    } else if (a == "--convert") {
+      o.convert = true;
+    } else if (a == "--tags") {
+      if (!take(&tags)) return UsageError(kName, "--tags needs a list of names");
+      have_tags = true;
     } else if (a == "--files") {
       if (!take(&o.source)) return UsageError(kName, "--files needs a folder");
       o.files = true;
@@ -132,7 +156,7 @@ int IndexWith(const std::vector<std::string>& args) {
   if (have_tags && !MakeTagList(tags, &o.tag_list, &error)) return UsageError(kName, error);
 
   // Standard input ("-"), a pipe or a device is read into a file first:
-  // the entries are counted before they are indexed.
+  // the entries are found before they are indexed.
   SpooledInput spooled;
   if (!o.files && !spooled.Take(o.source, o.search_file, &error)) return Fail(kName, error);
   const std::string shown_source = o.source;
@@ -145,12 +169,20 @@ int IndexWith(const std::vector<std::string>& args) {
         error.replace(at, spooled.path().size(), shown_source);
       }
     }
-    return Fail(kName, error);
+    Fail(kName, error);
+    return summary.signal != 0 ? 128 + summary.signal : 1;
   }
-  if (summary.cut_records > 0) {
+  if (summary.preamble_bytes > 0) {
     std::fprintf(stderr,
-                 "klevir index: %lu files longer than %zu bytes were indexed by their start\n",
-                 static_cast<unsigned long>(summary.cut_records), kMaxTextBytes);
+                 "klevir index: %llu bytes before the first \"<ENTRY>\" belong to no entry and "
+                 "were not indexed\n",
+                 static_cast<unsigned long long>(summary.preamble_bytes));
+  }
+  if (summary.blanked_records > 0) {
+    std::fprintf(stderr,
+                 "klevir index: %lu records hold zero bytes; they were indexed and kept as "
+                 "blanks\n",
+                 static_cast<unsigned long>(summary.blanked_records));
   }
   std::printf("%s\n", SummaryLine(summary).c_str());
   return 0;

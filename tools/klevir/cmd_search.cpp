@@ -14,12 +14,14 @@
 //      each with its title line and a snippet, or marked up whole, or as
 //      JSON.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +34,7 @@
 #include "tools/klevir/host.h"
 #include "tools/klevir/query_words.h"
 #include "tools/klevir/ranking.h"
-#include "tools/klevir/record_info.h"
+#include "tools/klevir/record_names.h"
 #include "tools/klevir/record_store.h"
 #include "tools/klevir/snippet.h"
 
@@ -564,20 +566,39 @@ int SearchWith(const std::vector<std::string>& args) {
   StoreReader store;
   bool have_store = fs::exists(StorePathFor(o.file), ec);
   if (have_store) {
-    if (!store.Open(StorePathFor(o.file), &error)) return Fail(kName, error);
-    if (store.search_file_size() != size) {
-      return Fail(kName, StorePathFor(o.file) + ": the record store belongs to another index");
+    // klevir index renames the new store into place just before the new
+    // search file: a store that does not match may be a moment ahead.
+    bool belongs = false;
+    for (int attempt = 0; attempt < 5 && !belongs; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      store = StoreReader();
+      if (!store.Open(StorePathFor(o.file), &error)) return Fail(kName, error);
+      belongs = store.BelongsTo(o.file, &error);
     }
+    if (!belongs) return Fail(kName, error);
+    size = fs::file_size(o.file, ec);
   } else if (o.show || o.in_order || o.near != 0) {
     return Fail(kName, o.file + ": no record store " + StorePathFor(o.file) +
                            " beside it, so no texts to show or to check");
   }
-  RecordInfo info;
-  bool have_info = have_store && fs::exists(InfoPathFor(o.file), ec);
-  if (have_info) {
-    if (!ReadRecordInfo(InfoPathFor(o.file), &info, &error)) return Fail(kName, error);
-    if (info.search_file_size != size || info.words.size() != store.count()) {
-      return Fail(kName, InfoPathFor(o.file) + ": the record facts belong to another index");
+  // The records' lengths (for ranking) from the store; the file names of a
+  // collection of files from beside it.
+  std::vector<uint32_t> lengths;
+  if (have_store) {
+    lengths.resize(store.count());
+    for (uint32_t r = 0; r < store.count(); ++r) {
+      if (!store.Words(r, &lengths[r])) {
+        lengths.clear();
+        break;
+      }
+    }
+  }
+  const bool have_lengths = have_store && !lengths.empty();
+  RecordNames info;
+  if (have_store && fs::exists(NamesPathFor(o.file), ec)) {
+    if (!ReadRecordNames(NamesPathFor(o.file), &info, &error)) return Fail(kName, error);
+    if (info.search_file_size != size || info.names.size() != store.count()) {
+      return Fail(kName, NamesPathFor(o.file) + ": the file names belong to another index");
     }
   }
   std::vector<std::string> names = TagNames(store.tag_list());
@@ -606,7 +627,8 @@ int SearchWith(const std::vector<std::string>& args) {
   if (store.tagged()) IndInitTagTable(store.tag_list().c_str());
 
   Output out;
-  out.store = have_info ? info.encoding : TextEncoding::kCp1252;
+  out.store = have_store && store.encoding() == kStoreEncodingUtf8 ? TextEncoding::kUtf8
+                                                                   : TextEncoding::kCp1252;
   out.utf8 = o.json || out.store == TextEncoding::kUtf8 || OutputIsUtf8();
   const char* no_color = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
@@ -737,15 +759,15 @@ int SearchWith(const std::vector<std::string>& args) {
   }
 
   // Scores: BM25 over the positive groups' alternatives.
-  const bool ranked = o.order == Order::kRank && have_info && !info.words.empty();
+  const bool ranked = o.order == Order::kRank && have_lengths;
   std::vector<double> scores(matches.size(), 0.0);
   if (ranked && !matches.empty()) {
     CollectionStats stats;
-    stats.records = info.words.size();
-    uint64_t total = 0;
-    for (uint32_t w : info.words) total += w;
-    stats.average_words = static_cast<double>(total) / static_cast<double>(stats.records);
-    RecordLengths lengths{&info.words, 0};
+    stats.records = lengths.size();
+    uint64_t words = 0;
+    for (uint32_t w : lengths) words += w;
+    stats.average_words = static_cast<double>(words) / static_cast<double>(stats.records);
+    RecordLengths record_lengths{&lengths, 0};
     std::vector<uint32_t> records_of;
     records_of.reserve(matches.size());
     for (const Match& m : matches) records_of.push_back(m.record);
@@ -757,7 +779,8 @@ int SearchWith(const std::vector<std::string>& args) {
         if (alt.words.empty() || (!alt.phrase() && alt.words[0].term.empty())) continue;
         const std::vector<TermPosting>& postings =
             alt.phrase() ? phrase_postings[g][a] : searcher.Postings(alt.words[0].term);
-        AddTermScores(stats, lengths, Idf(stats, postings.size()), postings, records_of, &scores);
+        AddTermScores(stats, record_lengths, Idf(stats, postings.size()), postings, records_of,
+                      &scores);
       }
     }
   }
@@ -837,6 +860,10 @@ int SearchWith(const std::vector<std::string>& args) {
                     CleanUtf8(info.names[m.record]).c_str());
       }
       PrintIndented(ShowMarks(Render(marked, store.tagged(), names, true), out));
+      size_t most = proximity || store.tagged() ? kMaxMarkupBytes : kMaxTextBytes;
+      if (text.library.size() > most) {
+        std::printf("  (the first %zu of %zu bytes of the record)\n", most, text.original.size());
+      }
       continue;
     }
     std::string title = info.names.empty()

@@ -35,6 +35,8 @@ class Utf8Check {
   void Feed(std::string_view bytes);
   // True when everything fed is valid UTF-8 (and no character is left open).
   bool Valid() const { return valid_ && pending_ == 0; }
+  // True once a byte broke the rules (more input cannot mend it).
+  bool Broken() const { return !valid_; }
 
  private:
   bool valid_ = true;
