@@ -584,15 +584,7 @@ int SearchWith(const std::vector<std::string>& args) {
   // The records' lengths (for ranking) from the store; the file names of a
   // collection of files from beside it.
   std::vector<uint32_t> lengths;
-  if (have_store) {
-    lengths.resize(store.count());
-    for (uint32_t r = 0; r < store.count(); ++r) {
-      if (!store.Words(r, &lengths[r])) {
-        lengths.clear();
-        break;
-      }
-    }
-  }
+  if (have_store) store.AllWords(&lengths);
   const bool have_lengths = have_store && !lengths.empty();
   RecordNames info;
   if (have_store && fs::exists(NamesPathFor(o.file), ec)) {
