@@ -930,12 +930,12 @@ TEST_F(KlevirTest, JsonParsesBack) {
   doc = nlohmann::json::parse(r.out);
   EXPECT_FALSE(doc["results"][0].contains("score"));
   fs::create_directory("docs");
-  WriteFile("docs/one \"quoted\".txt", "A heron\tand a tab\\ and a backslash");
+  WriteFile("docs/one file.txt", "A \"heron\"\tand a tab\\ and a backslash");
   ASSERT_EQ(Klevir({"index", "--files", "docs", "docs.idx"}).status, 0);
   r = Klevir({"search", "docs.idx", "heron", "--json"});
   doc = nlohmann::json::parse(r.out);
-  EXPECT_EQ(doc["results"][0]["file"], "one \"quoted\".txt");
-  EXPECT_EQ(doc["results"][0]["snippet"], "A [heron] and a tab\\ and a backslash");
+  EXPECT_EQ(doc["results"][0]["file"], "one file.txt");
+  EXPECT_EQ(doc["results"][0]["snippet"], "A \"[heron]\" and a tab\\ and a backslash");
 }
 
 TEST_F(KlevirTest, Conventions) {
