@@ -391,6 +391,19 @@ class SearchFileHandle {
   int32_t id_ = 0;
 };
 
+// The text a snippet is cut from: a record's rendered, marked text without
+// the first line when that line is the title shown above it and the rest
+// holds a match.
+std::string SnippetSource(const std::string& rendered, bool titled) {
+  if (!titled) return rendered;
+  size_t start = rendered.find_first_not_of(" \t\n");
+  if (start == std::string::npos) return rendered;
+  size_t end = rendered.find('\n', start);
+  if (end == std::string::npos) return rendered;
+  std::string rest = rendered.substr(end + 1);
+  return rest.find(kMarkOpen) != std::string::npos ? rest : rendered;
+}
+
 // ---- the query ------------------------------------------------------------------
 
 struct CutQuery {
@@ -823,7 +836,9 @@ int SearchWith(const std::vector<std::string>& args) {
         if (!searcher.Load(m.record, &text, &error)) return Fail(kName, error);
         r["title"] = ShowMarks(reader_text(FirstLine(text.original, store.tagged(), names)), out);
         std::string marked = ForReader(marked_text(m, text), text, out);
-        r["snippet"] = ShowMarks(MakeSnippet(Render(marked, store.tagged(), names, false)), out);
+        r["snippet"] = ShowMarks(
+            MakeSnippet(SnippetSource(Render(marked, store.tagged(), names, false), info.names.empty())),
+            out);
         if (!info.names.empty()) r["file"] = CleanUtf8(info.names[m.record]);
       }
       doc["results"].push_back(std::move(r));
@@ -862,7 +877,8 @@ int SearchWith(const std::vector<std::string>& args) {
                             ? reader_text(FirstLine(text.original, store.tagged(), names))
                             : CleanUtf8(info.names[m.record]);
     std::printf("%7ld  %s\n", static_cast<long>(m.record), title.c_str());
-    std::string snippet = MakeSnippet(Render(marked, store.tagged(), names, false));
+    std::string snippet = MakeSnippet(
+        SnippetSource(Render(marked, store.tagged(), names, false), info.names.empty()));
     if (!snippet.empty()) std::printf("         %s\n", ShowMarks(snippet, out).c_str());
   }
   if (end < total) std::printf("(%zu more)\n", total - end);
