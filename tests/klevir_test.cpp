@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -983,6 +984,28 @@ TEST_F(KlevirTest, Conventions) {
   EXPECT_EQ(r.err, "klevir search: no record has \"zzyzx\"\n");
   r = Klevir({"search", "notes.idx", "heron", "-heron"});
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KlevirTest, ProgressLineChangesAFewTimesASecond) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "<ENTRY>record " + std::to_string(i) + "\r\n";
+  WriteFile("many.txt", many);
+  std::string command =
+      Quote(klevir_.string()) + " index many.txt many.idx --jobs 1";
+  auto started = std::chrono::steady_clock::now();
+  Outcome r = RunProgram("script", {"-qec", command, "/dev/null"});
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(r.status, 0) << r.out;
+  size_t updates = 0;
+  for (size_t at = 0; (at = r.out.find("Writing Record nr", at)) != std::string::npos; ++at) {
+    ++updates;
+  }
+  // The first and the last record, and at most four a second between.
+  EXPECT_GE(updates, 2u) << r.out;
+  EXPECT_LE(static_cast<double>(updates), 3 + 4 * seconds) << r.out;
+  EXPECT_NE(r.out.find("Writing Record nr 29999"), std::string::npos);
 }
 
 TEST_F(KlevirTest, TerminalRespectsNoColourAndDumb) {

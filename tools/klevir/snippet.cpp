@@ -35,7 +35,7 @@ std::string MakeSnippet(const std::string& marked, size_t words) {
       }
       p.text += c;
     }
-    if (inside && p.matched.empty()) p.matched = " ";  // a mark spanning blanks
+    if (inside && p.matched.empty()) p.matched.assign(1, ' ');  // a mark spanning blanks
     pieces.push_back(std::move(p));
   }
   if (pieces.empty()) return {};
