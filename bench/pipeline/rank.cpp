@@ -91,7 +91,7 @@ struct Ranker {
     std::vector<TermPosting> postings;
     klevir::TermOccurrences(*sf, word.c_str(), &postings);
     std::vector<double> scores(records.size(), 0.0);
-    AddTermScores(stats, RecordLengths{lengths, 0}, Idf(stats, postings.size()), postings, records,
+    AddTermScores(stats, RecordLengths{lengths}, Idf(stats, postings.size()), postings, records,
                   &scores);
     std::vector<size_t> order = BestFirst(scores, 10);
     std::vector<uint32_t> top;

@@ -1,8 +1,8 @@
 // klevir search: runs a query on a search file and prints the matches, best
 // first, with their texts from the record store beside the search file.
 //
-// The flow, over one search file whose records are numbered from
-// `first_record` within the collection:
+// The flow over one search file (Searcher, ScoreMatches), so that a
+// collection of several can run it per file with its own statistics:
 //   1. the arguments are cut into groups, alternatives and phrases (in the
 //      search file's own tables, after converting them to Windows-1252);
 //   2. the library evaluates the query with every phrase widened to one of
@@ -10,7 +10,7 @@
 //   3. groups with phrases are checked record by record with the ordered
 //      markup (the words in order, next to each other);
 //   4. the matches are scored by BM25 (term frequencies from the search
-//      file, record lengths from the record facts) and listed best first,
+//      file, record lengths from the record store) and listed best first,
 //      each with its title line and a snippet, or marked up whole, or as
 //      JSON.
 #include <algorithm>
@@ -524,6 +524,95 @@ class Searcher {
     return h.Get();
   }
 
+  // The matches of the cut query, in record order: the library's answer to
+  // the widened query, then the groups with phrases checked record by
+  // record, then, with `in_order` or `near`, the order and proximity of
+  // the groups (each match then keeps its marked text). `records` bounds
+  // the records a query of negated phrases alone runs over.
+  bool FindMatches(const CutQuery& query, bool in_order, long near, uint32_t records,
+                   std::vector<Match>* matches, std::string* error) {
+    matches->clear();
+    if (query.library.empty()) {
+      for (uint32_t r = 0; r < records; ++r) matches->push_back({r, {}});
+    } else if (BasMakeSearch(id_, query.library.c_str(), area_) != 0) {
+      int32_t pos = -1;
+      if (BasFirstOccurMatch(id_, &pos) != 0) {
+        do {
+          // Bits behind the last record stand for no record.
+          if (have_store_ && static_cast<uint32_t>(pos) >= store_->count()) break;
+          matches->push_back({static_cast<uint32_t>(pos), {}});
+        } while (BasNextOccurMatch(id_, &pos) != 0);
+      }
+    }
+    phrase_postings_.assign(query.groups.size(), {});
+    for (size_t g = 0; g < query.groups.size(); ++g) {
+      phrase_postings_[g].resize(query.groups[g].alternatives.size());
+    }
+    RecordText text;
+    if (query.phrases) {
+      std::vector<Match> kept;
+      for (Match& m : *matches) {
+        if (!Load(m.record, &text, error)) return false;
+        bool ok = true;
+        for (size_t g = 0; g < query.groups.size() && ok; ++g) {
+          const QueryGroup& group = query.groups[g];
+          if (!group.HasPhrase()) continue;
+          bool hit = false;
+          for (size_t a = 0; a < group.alternatives.size(); ++a) {
+            const QueryAlternative& alt = group.alternatives[a];
+            if (!alt.phrase()) {
+              if (!alt.words.empty() && Contains(Postings(alt.words[0].term), m.record)) hit = true;
+              continue;
+            }
+            uint32_t runs = PhraseRuns(alt, text.library, nullptr);
+            if (runs > 0) {
+              hit = true;
+              phrase_postings_[g][a].push_back({m.record, runs});
+            }
+          }
+          if (hit == group.negated) ok = false;
+        }
+        if (ok) kept.push_back(std::move(m));
+      }
+      matches->swap(kept);
+    }
+    if (in_order || near != 0) {
+      std::vector<Match> kept;
+      for (Match& m : *matches) {
+        if (!Load(m.record, &text, error)) return false;
+        bool met = false;
+        Prepare(query.display);
+        m.marked = MarkUp(text.library, true, in_order, near, &met);
+        if (met) kept.push_back(std::move(m));
+      }
+      matches->swap(kept);
+    }
+    return true;
+  }
+
+  // The occurrences of alternative `a` of group `g` per record: a phrase's
+  // runs in the records FindMatches kept, or a term's from the index.
+  const std::vector<TermPosting>& AlternativePostings(const CutQuery& query, size_t g, size_t a) {
+    const QueryAlternative& alt = query.groups[g].alternatives[a];
+    if (alt.phrase()) return phrase_postings_[g][a];
+    return Postings(alt.words[0].term);
+  }
+
+  // The first word of a positive group that no record holds, as written.
+  bool AbsentWord(const CutQuery& query, std::string* shown) {
+    for (const QueryGroup& g : query.groups) {
+      if (g.negated) continue;
+      for (const QueryAlternative& a : g.alternatives) {
+        for (const QueryWord& w : a.words) {
+          if (!w.literal || w.term.empty() || !Postings(w.term).empty()) continue;
+          *shown = w.shown;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // How often the phrase stands in the text (0: not at all); `marked` gets
   // the text with only the phrase's words marked.
   uint32_t PhraseRuns(const QueryAlternative& a, const std::string& text, std::string* marked) {
@@ -546,7 +635,36 @@ class Searcher {
   ToCp1252 convert_;
   std::string prepared_;
   std::vector<std::pair<std::string, std::vector<TermPosting>>> postings_;
+  std::vector<std::vector<std::vector<TermPosting>>> phrase_postings_;  // [group][alternative]
 };
+
+// BM25 scores of `matches` (one search file's, record order) over the
+// positive groups' alternatives. `stats` and, when given, the document
+// frequency of every alternative ([group][alternative]) are the whole
+// collection's; without them each alternative's frequency is this search
+// file's own.
+std::vector<double> ScoreMatches(const CutQuery& query, Searcher& searcher,
+                                 const CollectionStats& stats, const RecordLengths& lengths,
+                                 const std::vector<Match>& matches,
+                                 const std::vector<std::vector<uint64_t>>* frequencies) {
+  std::vector<double> scores(matches.size(), 0.0);
+  if (matches.empty()) return scores;
+  std::vector<uint32_t> records;
+  records.reserve(matches.size());
+  for (const Match& m : matches) records.push_back(m.record);
+  for (size_t g = 0; g < query.groups.size(); ++g) {
+    const QueryGroup& group = query.groups[g];
+    if (group.negated) continue;
+    for (size_t a = 0; a < group.alternatives.size(); ++a) {
+      const QueryAlternative& alt = group.alternatives[a];
+      if (alt.words.empty() || (!alt.phrase() && alt.words[0].term.empty())) continue;
+      const std::vector<TermPosting>& postings = searcher.AlternativePostings(query, g, a);
+      uint64_t df = frequencies != nullptr ? (*frequencies)[g][a] : postings.size();
+      AddTermScores(stats, lengths, Idf(stats, df), postings, records, &scores);
+    }
+  }
+  return scores;
+}
 
 }  // namespace
 
@@ -677,118 +795,34 @@ int SearchWith(const std::vector<std::string>& args) {
   Searcher searcher(handle.id(), sf, area, &store, have_store, out);
   const uint32_t records = have_store ? store.count() : static_cast<uint32_t>(sf->mapBytes) * 8;
 
-  // Candidates: the library's answer to the widened query.
   std::vector<Match> matches;
-  if (query.library.empty()) {
-    for (uint32_t r = 0; r < records; ++r) matches.push_back({r, {}});
-  } else if (BasMakeSearch(handle.id(), query.library.c_str(), area) != 0) {
-    int32_t pos = -1;
-    if (BasFirstOccurMatch(handle.id(), &pos) != 0) {
-      do {
-        // Bits behind the last record stand for no record.
-        if (have_store && static_cast<uint32_t>(pos) >= store.count()) break;
-        matches.push_back({static_cast<uint32_t>(pos), {}});
-      } while (BasNextOccurMatch(handle.id(), &pos) != 0);
-    }
-  }
-
-  // Groups with phrases, record by record. phrase_postings[g][a] holds the
-  // phrase's runs per kept record.
-  std::vector<std::vector<std::vector<TermPosting>>> phrase_postings(query.groups.size());
-  std::string single_phrase_marks;  // unused unless the query is one phrase
-  if (query.phrases) {
-    for (size_t g = 0; g < query.groups.size(); ++g) {
-      phrase_postings[g].resize(query.groups[g].alternatives.size());
-    }
-    std::vector<Match> kept;
-    RecordText text;
-    for (Match& m : matches) {
-      if (!searcher.Load(m.record, &text, &error)) return Fail(kName, error);
-      bool ok = true;
-      for (size_t g = 0; g < query.groups.size() && ok; ++g) {
-        const QueryGroup& group = query.groups[g];
-        if (!group.HasPhrase()) continue;
-        bool hit = false;
-        for (size_t a = 0; a < group.alternatives.size(); ++a) {
-          const QueryAlternative& alt = group.alternatives[a];
-          if (!alt.phrase()) {
-            if (!alt.words.empty() && Contains(searcher.Postings(alt.words[0].term), m.record)) {
-              hit = true;
-            }
-            continue;
-          }
-          uint32_t runs = searcher.PhraseRuns(alt, text.library, nullptr);
-          if (runs > 0) {
-            hit = true;
-            phrase_postings[g][a].push_back({m.record, runs});
-          }
-        }
-        if (hit == group.negated) ok = false;
-      }
-      if (ok) kept.push_back(std::move(m));
-    }
-    matches.swap(kept);
-  }
-
-  // Order and proximity over the groups, as before phrases existed.
-  const bool proximity = o.in_order || o.near != 0;
-  if (proximity) {
-    std::vector<Match> kept;
-    RecordText text;
-    searcher.Prepare(query.display);
-    for (Match& m : matches) {
-      if (!searcher.Load(m.record, &text, &error)) return Fail(kName, error);
-      bool met = false;
-      searcher.Prepare(query.display);
-      m.marked = searcher.MarkUp(text.library, true, o.in_order, o.near, &met);
-      if (met) kept.push_back(std::move(m));
-    }
-    matches.swap(kept);
+  if (!searcher.FindMatches(query, o.in_order, o.near, records, &matches, &error)) {
+    return Fail(kName, error);
   }
 
   // A query that found nothing names a word that no record holds.
   if (matches.empty()) {
-    bool named = false;
-    for (const QueryGroup& g : query.groups) {
-      if (g.negated || named) continue;
-      for (const QueryAlternative& a : g.alternatives) {
-        for (const QueryWord& w : a.words) {
-          if (named || !w.literal || w.term.empty() || !searcher.Postings(w.term).empty()) continue;
-          std::string shown = IsUtf8(w.shown) || !out.utf8 ? w.shown : Cp1252ToUtf8(w.shown);
-          std::fflush(stdout);
-          std::fprintf(stderr, "klevir search: no record has \"%s\"\n", shown.c_str());
-          named = true;
-        }
-      }
+    std::string absent;
+    if (searcher.AbsentWord(query, &absent)) {
+      if (!IsUtf8(absent) && out.utf8) absent = Cp1252ToUtf8(absent);
+      std::fflush(stdout);
+      std::fprintf(stderr, "klevir search: no record has \"%s\"\n", absent.c_str());
     }
   }
 
-  // Scores: BM25 over the positive groups' alternatives.
+  // Scores: BM25 over the positive groups' alternatives, with this
+  // collection's statistics.
   const bool ranked = o.order == Order::kRank && have_lengths;
   std::vector<double> scores(matches.size(), 0.0);
-  if (ranked && !matches.empty()) {
+  if (ranked) {
     CollectionStats stats;
     stats.records = lengths.size();
     uint64_t words = 0;
     for (uint32_t w : lengths) words += w;
     stats.average_words = static_cast<double>(words) / static_cast<double>(stats.records);
-    RecordLengths record_lengths{&lengths, 0};
-    std::vector<uint32_t> records_of;
-    records_of.reserve(matches.size());
-    for (const Match& m : matches) records_of.push_back(m.record);
-    for (size_t g = 0; g < query.groups.size(); ++g) {
-      const QueryGroup& group = query.groups[g];
-      if (group.negated) continue;
-      for (size_t a = 0; a < group.alternatives.size(); ++a) {
-        const QueryAlternative& alt = group.alternatives[a];
-        if (alt.words.empty() || (!alt.phrase() && alt.words[0].term.empty())) continue;
-        const std::vector<TermPosting>& postings =
-            alt.phrase() ? phrase_postings[g][a] : searcher.Postings(alt.words[0].term);
-        AddTermScores(stats, record_lengths, Idf(stats, postings.size()), postings, records_of,
-                      &scores);
-      }
-    }
+    scores = ScoreMatches(query, searcher, stats, RecordLengths{&lengths}, matches, nullptr);
   }
+  const bool proximity = o.in_order || o.near != 0;
   const size_t total = matches.size();
   const size_t begin = std::min(total, static_cast<size_t>(o.offset));
   const size_t end =

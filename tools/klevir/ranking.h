@@ -25,11 +25,9 @@ struct CollectionStats {
   double average_words = 0;    // avgdl; 0 when the lengths are unknown
 };
 
-// The words of every record of one search file, and the first record
-// number of that file within the collection.
+// The words of every record of one search file, by its own record numbers.
 struct RecordLengths {
   const std::vector<uint32_t>* words = nullptr;  // null: every record counts as avgdl
-  uint32_t first_record = 0;
 };
 
 double Idf(const CollectionStats& stats, uint64_t documentFrequency);
