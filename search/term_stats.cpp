@@ -16,17 +16,17 @@ namespace {
 // Reads the reference list at the cursor (the current key's) and merges
 // its counts into `out`, which stays in record order. False when the list
 // would run past the index.
-bool TakeReferences(SearchFile& sf, std::vector<TermPosting>* out,
+bool TakeReferences(SearchIndex& index, const uint8_t* area, std::vector<TermPosting>* out,
                     std::vector<TermPosting>* scratch) {
-  BitReader& r = sf.reader;
-  const uint32_t count = BitRead(r, sf.countBits);
-  const uint32_t width = ReferenceBits(sf.recordBits);
+  BitReader& r = index.reader;
+  const uint32_t count = BitRead(r, index.countBits);
+  const uint32_t width = ReferenceBits(index.recordBits);
   const uint64_t at = uint64_t{r.block} * kBlockBits + r.cursor;
-  if (r.overrun || at + uint64_t{count} * width > uint64_t{sf.blockCount} * kBlockBits) {
+  if (r.overrun || at + uint64_t{count} * width > uint64_t{index.blockCount} * kBlockBits) {
     return false;
   }
-  const uint64_t recordMask = LowBitsMask(sf.recordBits);
-  const uint64_t limit = uint64_t{sf.mapBytes} * 8;
+  const uint64_t recordMask = LowBitsMask(index.recordBits);
+  const uint64_t limit = uint64_t{index.mapBytes} * 8;
   // A key's references come in record order, so one record's occurrences
   // are neighbours and are counted as one run.
   scratch->clear();
@@ -34,8 +34,8 @@ bool TakeReferences(SearchFile& sf, std::vector<TermPosting>* out,
   for (uint32_t k = 0; k < count; ++k) {
     uint64_t v = BitReadWide(r, width);
     uint64_t record = v & recordMask;
-    uint32_t tag = static_cast<uint32_t>(v >> sf.recordBits) & 0xFF;
-    if (tag >= kSearchAreaBytes || sf.searchArea[tag] == 0 || record >= limit) continue;
+    uint32_t tag = static_cast<uint32_t>(v >> index.recordBits) & 0xFF;
+    if (tag >= kSearchAreaBytes || area[tag] == 0 || record >= limit) continue;
     if (!scratch->empty() && scratch->back().record == record) {
       ++scratch->back().occurrences;
       continue;
@@ -83,10 +83,11 @@ bool TakeReferences(SearchFile& sf, std::vector<TermPosting>* out,
 
 }  // namespace
 
-bool TermOccurrences(SearchFile& sf, const char* term, std::vector<TermPosting>* out) {
+bool TermOccurrences(SearchIndex& index, const uint8_t* area, const char* term,
+                     std::vector<TermPosting>* out) {
   out->clear();
-  if (!HasIndex(sf)) return true;
-  sf.ioFault = 0;
+  if (index.hFile == kNoIndexFile || index.mapBytes == 0) return true;
+  index.ioFault = 0;
   std::vector<TermPosting> scratch;
   if (term[0] == kRangeMark) {
     char work[kKeyBufferBytes];
@@ -102,21 +103,21 @@ bool TermOccurrences(SearchFile& sf, const char* term, std::vector<TermPosting>*
     *split = 0;
     const char* first = work + 1;
     const char* last = split + 1;
-    SeekKey(sf, first);
-    if (LookupFailed(sf)) return false;
-    if (std::strcmp(sf.curKey, first) < 0) return true;
-    while (std::strcmp(sf.curKey, last) <= 0) {
-      if (!TakeReferences(sf, out, &scratch)) return false;
-      if (ReadNextKey(sf) == 0) break;
+    SeekKey(index, first);
+    if (LookupFailed(index)) return false;
+    if (std::strcmp(index.curKey, first) < 0) return true;
+    while (std::strcmp(index.curKey, last) <= 0) {
+      if (!TakeReferences(index, area, out, &scratch)) return false;
+      if (ReadNextKey(index) == 0) break;
     }
-    return !LookupFailed(sf) && sf.ioFault == 0;
+    return !LookupFailed(index) && index.ioFault == 0;
   }
-  if (FindFirstKey(sf, term) != 0) {
+  if (FindFirstKey(index, term) != 0) {
     do {
-      if (!TakeReferences(sf, out, &scratch)) return false;
-    } while (FindNextKey(sf, term) != 0);
+      if (!TakeReferences(index, area, out, &scratch)) return false;
+    } while (FindNextKey(index, term) != 0);
   }
-  return !LookupFailed(sf) && sf.ioFault == 0;
+  return !LookupFailed(index) && index.ioFault == 0;
 }
 
 }  // namespace klevir

@@ -23,11 +23,13 @@ struct TermPosting {
 
 // The postings of one normalised term (a word, a wildcard pattern or a
 // "#first*last#" range, as the query language writes them), in record
-// order, one per record, counting only references whose tag code
-// sf.searchArea selects and whose record lies inside the bitmaps. Moves
-// the lookup cursor like a search does. False when the lookup met damage
-// or a block could not be read (`out` then holds what was read).
-bool TermOccurrences(SearchFile& sf, const char* term, std::vector<TermPosting>* out);
+// order, one per record, counting only references whose tag code `area`
+// selects (kSearchAreaBytes selectors) and whose record lies inside the
+// bitmaps. Moves the lookup cursor like a search does. False when the
+// lookup met damage or a block could not be read (`out` then holds what
+// was read).
+bool TermOccurrences(SearchIndex& index, const uint8_t* area, const char* term,
+                     std::vector<TermPosting>* out);
 
 }  // namespace klevir
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "search/search_state.h"
 #include "search/term_stats.h"
 #include "tools/klevir/ranking.h"
@@ -89,7 +90,7 @@ struct Ranker {
       }
     }
     std::vector<TermPosting> postings;
-    klevir::TermOccurrences(*sf, word.c_str(), &postings);
+    klevir::TermOccurrences(sf->index, sf->query.searchArea, word.c_str(), &postings);
     std::vector<double> scores(records.size(), 0.0);
     AddTermScores(stats, RecordLengths{lengths}, Idf(stats, postings.size()), postings, records,
                   &scores);
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "klevir_rank: cannot load %s\n", search_file.c_str());
     return 1;
   }
-  ranker.sf = klevir::FindSearchFile(ranker.id);
+  ranker.sf = klevir::FindSearchFile(klevir::TheLibrary().search, ranker.id);
   ranker.area[0] = 'A';
   BasInitSearchArea(ranker.area, 1);
   ranker.stats.records = lengths.size();

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exports/library.h"
 #include "search/lookup.h"
 #include "search/search_state.h"
 #include "search/term_stats.h"
@@ -488,7 +489,7 @@ class Searcher {
       if (t == term) return p;
     }
     postings_.emplace_back(term, std::vector<TermPosting>{});
-    TermOccurrences(*sf_, term.c_str(), &postings_.back().second);
+    TermOccurrences(sf_->index, sf_->query.searchArea, term.c_str(), &postings_.back().second);
     return postings_.back().second;
   }
 
@@ -744,7 +745,7 @@ int SearchWith(const std::vector<std::string>& args) {
     DskCloseFile(static_cast<int16_t>(opened));
     return Fail(kName, o.file + ": not a search file");
   }
-  SearchFile* sf = FindSearchFile(handle.id());
+  SearchFile* sf = FindSearchFile(TheLibrary().search, handle.id());
   if (sf == nullptr) return Fail(kName, o.file + ": not a search file");
   // Loading empties the library's tag table; tagged markup needs it back.
   if (store.tagged()) IndInitTagTable(store.tag_list().c_str());
@@ -765,9 +766,9 @@ int SearchWith(const std::vector<std::string>& args) {
   CutQuery query;
   {
     ToCp1252 convert;
-    CutTables tables{sf->clewTable, sf->normTable, [&](const std::string& t) {
-                       return t.size() <= kMaxGroupBytes && SeekKey(*sf, t.c_str()) == 1 &&
-                              !LookupFailed(*sf);
+    CutTables tables{sf->index.clewTable, sf->index.normTable, [&](const std::string& t) {
+                       return t.size() <= kMaxGroupBytes && SeekKey(sf->index, t.c_str()) == 1 &&
+                              !LookupFailed(sf->index);
                      }};
     for (const std::string& g : o.groups) {
       bool negated = g[0] == '-';
@@ -793,7 +794,7 @@ int SearchWith(const std::vector<std::string>& args) {
   }
 
   Searcher searcher(handle.id(), sf, area, &store, have_store, out);
-  const uint32_t records = have_store ? store.count() : static_cast<uint32_t>(sf->mapBytes) * 8;
+  const uint32_t records = have_store ? store.count() : static_cast<uint32_t>(sf->index.mapBytes) * 8;
 
   std::vector<Match> matches;
   if (!searcher.FindMatches(query, o.in_order, o.near, records, &matches, &error)) {
