@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "frame/work_buffers.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
@@ -97,7 +98,7 @@ struct BenchQuery {
   }
   ~BenchQuery() {
     BasDestroySearchFile(id);
-    klevir::ClearTagTable();
+    klevir::ClearTagTable(klevir::TheLibrary().words.tags);
   }
 };
 
@@ -107,6 +108,7 @@ void Walk(benchmark::State& state, bool tagged, bool ordered) {
   klevir::MatchTable table{};
   klevir::WalkOptions options;
   options.tagged = tagged;
+  options.tags = &klevir::TheLibrary().words.tags;
   if (ordered) options.matches = &table;
   char* out = klevir::TextWorkBuffer(1);
   for (auto _ : state) {

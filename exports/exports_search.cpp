@@ -7,6 +7,7 @@
 
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
+#include "exports/library.h"
 #include "search/navigation.h"
 #include "search/query.h"
 #include "search/search_state.h"
@@ -30,7 +31,7 @@ KLEVIR_API int16_t KLEVIR_CALL BasLoadSearchFile(int16_t file, int32_t* searchFi
   return Guard<int16_t>(1, [&]() -> int16_t {
     if (searchFile == nullptr) return 1;
     SearchFile* sf = nullptr;
-    if (LoadSearchFile(static_cast<uint16_t>(file), &sf) != 0) return 1;
+    if (LoadSearchFile(TheLibrary().words.tags, static_cast<uint16_t>(file), &sf) != 0) return 1;
     int32_t id = RegisterSearchFile(sf);
     if (id == 0) {  // as many SearchFiles alive as the table holds
       DestroySearchFile(sf);

@@ -5,10 +5,14 @@
 #ifndef KLEVIR_EXPORTS_LIBRARY_H_
 #define KLEVIR_EXPORTS_LIBRARY_H_
 
+#include "index/index_state.h"
+#include "words/words_state.h"
+
 namespace klevir {
 
 struct Library {
-  // One member per layer's state, e.g. `WordsState words;`.
+  WordsState words;  // the TagTable
+  IndexState index;  // the builder's test settings
 };
 
 // The process's one library context.

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "index/index_state.h"
+
 namespace klevir {
 
 inline constexpr char kCountFileName[] = "tmp.srt";
@@ -31,22 +33,14 @@ inline constexpr int32_t kLeafStatusWords = 200;    // leaf level: status after 
 // file cannot be created, memory runs out, a write fails or comes up short,
 // a seek fails, the highest record number exceeds kMaxHighestRecord (or is
 // below -7, which leaves a bitmap without bytes), or the file would exceed
-// kMaxBlocks blocks. "tmp.srt" never remains.
-int16_t CreateIndex(const char* name, const uint8_t* norm, const uint8_t* clew, int16_t wordList,
-                    int32_t highest);
-
-// As CreateIndex, with files limited to `maxBlocks` blocks (at most
-// kMaxBlocks), so that tests can reach the limit.
-int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const uint8_t* clew,
-                                  int16_t wordList, int32_t highest, uint32_t maxBlocks);
+// state.blockLimit (at most kMaxBlocks) blocks. "tmp.srt" never remains. Every status shown
+// also goes to state.probe.
+int16_t CreateIndex(const IndexState& state, const char* name, const uint8_t* norm,
+                    const uint8_t* clew, int16_t wordList, int32_t highest);
 
 // The percent of a status: 100 x position / size in single precision (the
 // position and the size taken as floats), truncated toward zero.
 int16_t BuildStatusPercent(int32_t position, int32_t size);
-
-// Receives the status line after every status the build shows (tests).
-using BuildStatusProbe = void (*)(const char* statusText);
-void SetBuildStatusProbe(BuildStatusProbe probe);
 
 }  // namespace klevir
 

@@ -39,21 +39,22 @@ uint16_t MarkUpTextMatch(SearchFile& sf, HostString* text, const char* openMark,
 
 // The marked-up text is handed back as by the two other markup operations:
 // the host passes its marks and its string by reference for that.
-uint16_t MarkUpTaggedTextMatch(SearchFile& sf, HostString* text, const char* openMark,
-                               const char* closeMark) {
+uint16_t MarkUpTaggedTextMatch(SearchFile& sf, const TagTable& tags, HostString* text,
+                               const char* openMark, const char* closeMark) {
   char* source = TextWorkBuffer(0);
   char* marked = TextWorkBuffer(1);
   GetHostString(text, source, kTaggedSourceCapacity);
   ClearGroupHits(sf);
   WalkOptions options;
   options.tagged = true;
+  options.tags = &tags;
   size_t length =
       WalkTaggedText(sf, source, OrEmpty(openMark), OrEmpty(closeMark), options, marked);
   HandBack(text, marked, length);
   return GroupsSatisfied(sf);
 }
 
-uint16_t OrderTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t OrderTextMatch(SearchFile& sf, const TagTable& tags, HostString* text, const char* openMark,
                         const char* closeMark, int16_t inOrder, int16_t maxGap,
                         int16_t rawWords) {
   openMark = OrEmpty(openMark);
@@ -69,6 +70,7 @@ uint16_t OrderTextMatch(SearchFile& sf, HostString* text, const char* openMark,
   options.tagged = true;
   options.rawWords = rawWords != 0;
   options.matches = &table;
+  options.tags = &tags;
   size_t length = WalkTaggedText(sf, source, openMark, closeMark, options, marked);
 
   if (inOrder == 0 && maxGap == 0) {

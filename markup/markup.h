@@ -29,6 +29,7 @@
 namespace klevir {
 
 struct SearchFile;
+struct TagTable;
 struct SearchTerm;
 
 inline constexpr int32_t kPlainSourceCapacity = 30000;   // 29999 bytes of a plain text
@@ -118,12 +119,14 @@ struct MatchTable {
 // "<W>" (flag unchanged) and for a name of kMarkupTagNameLimit bytes or more
 // (flag 0). A name of "M" also passes over the element: *pos moves 4 bytes
 // past the next '<', never beyond the terminator.
-uint16_t ReadMarkupTag(const char* text, uint16_t* pos, const uint8_t* area, uint16_t flag);
+uint16_t ReadMarkupTag(const TagTable& tags, const char* text, uint16_t* pos, const uint8_t* area,
+                       uint16_t flag);
 
 struct WalkOptions {
   bool tagged = false;             // tags, "<W>" groups, "<M>" elements, field flags
   bool rawWords = false;           // compare the text's own bytes, not their normTable entries
   MatchTable* matches = nullptr;   // receives the matched words; null: none recorded
+  const TagTable* tags = nullptr;  // the names of the tag codes; null: no names
 };
 
 // Walks the zero-terminated `source` (at most kMarkedTextLimit bytes) and
@@ -153,9 +156,9 @@ size_t RemoveUnkeptMarks(char* text, size_t length, const MatchTable& table,
 
 uint16_t MarkUpTextMatch(SearchFile& sf, HostString* text, const char* openMark,
                          const char* closeMark);
-uint16_t MarkUpTaggedTextMatch(SearchFile& sf, HostString* text, const char* openMark,
-                               const char* closeMark);
-uint16_t OrderTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t MarkUpTaggedTextMatch(SearchFile& sf, const TagTable& tags, HostString* text,
+                               const char* openMark, const char* closeMark);
+uint16_t OrderTextMatch(SearchFile& sf, const TagTable& tags, HostString* text, const char* openMark,
                         const char* closeMark, int16_t inOrder, int16_t maxGap,
                         int16_t rawWords);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "frame/files.h"
 #include "frame/status.h"
 #include "index/index_builder.h"
@@ -274,11 +275,11 @@ class IndexBuild : public ::testing::Test {
  protected:
   void SetUp() override {
     g_statuses = &statuses;
-    SetBuildStatusProbe(RecordStatus);
+    TheLibrary().index.probe = RecordStatus;
   }
   void TearDown() override {
     plat::ResetFaults();
-    SetBuildStatusProbe(nullptr);
+    TheLibrary().index = IndexState{};
     g_statuses = nullptr;
   }
 
@@ -290,10 +291,9 @@ class IndexBuild : public ::testing::Test {
     int16_t h = static_cast<int16_t>(DskOpenFile("words.srt", KLEVIR_OF_READ));
     EXPECT_GE(h, 0);
     statuses.clear();
-    int16_t result = maxBlocks == kMaxBlocks
-                         ? IndCreateIndex(name, tables.norm, tables.clew, h, highest)
-                         : CreateIndexWithBlockLimit(name, tables.norm, tables.clew, h, highest,
-                                                     maxBlocks);
+    TheLibrary().index.blockLimit = maxBlocks;
+    int16_t result = IndCreateIndex(name, tables.norm, tables.clew, h, highest);
+    TheLibrary().index.blockLimit = kMaxBlocks;
     plat::ResetFaults();
     EXPECT_EQ(DskCloseFile(h), -1) << "the word list handle is closed";
     EXPECT_FALSE(FileExists(kCountFileName)) << "no count file remains";
@@ -825,7 +825,7 @@ TEST_F(IndexBuild, WordListThatShrankBetweenThePassesEndsTheLeaf) {
   const size_t lineBytes = 30 + 1 + 2 + 1 + 2;
   // Keep 700 words and two lines of the next one.
   g_cutAt = int64_t((700 * 5 + 2) * lineBytes);
-  SetBuildStatusProbe(CutWordListAfterFirstPass);
+  TheLibrary().index.probe = CutWordListAfterFirstPass;
   ASSERT_EQ(Build(lines, 99), 0);
   ASSERT_LT(g_cutAt, 0) << "the list was cut";
   std::vector<Word> kept(words.begin(), words.begin() + 701);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "words/word_list.h"
+#include "words/words_state.h"
 
 namespace klevir {
 
@@ -14,10 +15,15 @@ namespace klevir {
 void IndexText(LineWriter& out, const uint8_t* clew, const uint8_t* norm, const char* text,
                size_t length, uint8_t tagCode, int32_t record, int width);
 
-void SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, const char* text,
-                uint8_t tagCode, int32_t record, int32_t highest);
-void SaveTaggedRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, const char* text,
-                      int32_t record, int32_t highest);
+// The lines of a plain text. kWriteFailed when a write of them failed.
+WordListStatus SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file,
+                          const char* text, uint8_t tagCode, int32_t record, int32_t highest);
+// The lines of a tagged text, its tags read with `tags`. `work` is a text
+// work buffer of kWorkBufferBytes bytes (frame/work_buffers.h), used as
+// scratch for the text's plain copy when that fits.
+WordListStatus SaveTaggedRecord(const TagTable& tags, char* work, const uint8_t* clew,
+                                const uint8_t* norm, int16_t file, const char* text,
+                                int32_t record, int32_t highest);
 
 // A "<W>" group: the bytes from `text` up to the next "<" or the end, at
 // most kMaxKeyBytes of them, normalised into `out` (kMaxKeyBytes + 1 bytes).
@@ -38,16 +44,16 @@ inline constexpr char kRefTagPrefix[] = "REF REFID=";
 inline constexpr char kRefIdKey[] = "REFID=";
 inline constexpr uint8_t kTagMarker = 0xFF;
 
-int32_t InitTagTable(const char* tagList);
+int32_t InitTagTable(TagTable& tags, const char* tagList);
 // Frees every name: the table is empty afterwards.
-void ClearTagTable();
+void ClearTagTable(TagTable& tags);
 // The name of `code`, null when none.
-const char* TagTableName(int code);
+const char* TagTableName(const TagTable& tags, int code);
 
 // Reads the tag at text[*pos] == '<'. Returns the tag code and moves *pos
 // behind the tag; a reference tag returns 0 and moves; an unrecognised tag
 // returns 0 and leaves *pos.
-int ParseTag(const char* text, size_t length, size_t* pos);
+int ParseTag(const TagTable& tags, const char* text, size_t length, size_t* pos);
 
 }  // namespace klevir
 

@@ -32,9 +32,13 @@ void FormatRecordDigits(int32_t record, int width, char* digits) {
 
 }  // namespace
 
-void FlushLines(LineWriter& out) {
-  if (out.used > 0) DskWrite(out.buffer, static_cast<uint32_t>(out.used), 1, out.file);
+WordListStatus FlushLines(LineWriter& out) {
+  if (out.used > 0) {
+    uint32_t n = static_cast<uint32_t>(out.used);
+    if (DskWrite(out.buffer, n, 1, out.file) != n) out.status = WordListStatus::kWriteFailed;
+  }
   out.used = 0;
+  return out.status;
 }
 
 void WriteWordLine(LineWriter& out, const char* word, size_t length, uint8_t tagCode,
@@ -43,7 +47,7 @@ void WriteWordLine(LineWriter& out, const char* word, size_t length, uint8_t tag
   if (length > kMaxKeyBytes) length = kMaxKeyBytes;
   if (width < 1) width = 1;
   if (width > static_cast<int>(kMaxRecordDigits)) width = static_cast<int>(kMaxRecordDigits);
-  if (out.used + length + kMaxRecordDigits + 4 > sizeof out.buffer) FlushLines(out);
+  if (out.used + length + kMaxRecordDigits + 4 > sizeof out.buffer) (void)FlushLines(out);
 
   if (width != out.digits_width || record != out.digits_record) {
     FormatRecordDigits(record, width, out.digits);
