@@ -16,6 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "frame/byte_scan.h"
 
 namespace klevir {
 
@@ -84,6 +87,9 @@ WordListStatus FlushLines(LineWriter& out);
 
 inline constexpr uint32_t kLineBytes = kLineBufferBytes - 1;  // the longest line taken as it is
 inline constexpr uint32_t kWordListChunkBytes = 32768;        // bytes read at a time
+// Readable bytes behind the reader's buffers, so that a reference is read
+// eight bytes at a time (see ParseReference).
+inline constexpr uint32_t kWordListPadding = 8;
 
 // One line split.
 struct WordListLine {
@@ -100,19 +106,65 @@ struct WordListReader {
   uint32_t next = 0;       // first unused byte
   bool ended = false;
   WordListStatus status = WordListStatus::kOk;
-  char line[kLineBytes] = {};  // an overlong line's kept bytes
-  char chunk[kWordListChunkBytes] = {};
+  char line[kLineBytes + kWordListPadding] = {};  // an overlong line's kept bytes
+  char chunk[kWordListChunkBytes + kWordListPadding] = {};
 };
 
 // Starts reading `file` from its first byte: a failed seek leaves
 // kReadFailed, and no line comes. Returns reader.status.
 WordListStatus RewindWordList(WordListReader& reader, int16_t file);
 
+namespace word_list_detail {
+
+inline uint32_t WordEnd(const uint8_t* p, uint32_t n) {
+  return FindStopByte<0x00, kWordSeparator, 0x0A, 0x0D>(p, n);
+}
+inline uint32_t RestEnd(const uint8_t* p, uint32_t n) { return FindStopByte<0x00, 0x0A, 0x0D>(p, n); }
+
+// Takes the next line when it is whole in the buffer and shorter than
+// kLineBytes, the usual case: its word end, its rest's end and its line
+// feed are found from the front, which splits it as finding the line feed
+// first would (neither scan passes a line feed). False, with nothing
+// taken, for every other line.
+inline bool TakeShortLine(WordListReader& r, WordListLine* line) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(r.chunk + r.next);
+  const uint32_t avail = r.length - r.next;
+  const uint32_t window = avail < kLineBytes ? avail : kLineBytes;
+  const uint32_t sep = WordEnd(p, window);
+  if (sep >= window) return false;
+  const bool separated = p[sep] == kWordSeparator;
+  const uint32_t end = separated ? sep + 1 + RestEnd(p + sep + 1, window - sep - 1) : sep;
+  if (end >= window) return false;
+  uint32_t taken;
+  if (p[end] == 0x0A) {
+    taken = end + 1;
+  } else if (p[end] == 0x0D && end + 1 < window && p[end + 1] == 0x0A) {
+    taken = end + 2;
+  } else {
+    const void* lf = std::memchr(p + end, 0x0A, window - end);
+    if (lf == nullptr) return false;
+    taken = static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - p) + 1;
+  }
+  r.next += taken;
+  line->word = p;
+  line->wordLength = sep < kMaxKeyBytes ? sep : static_cast<uint32_t>(kMaxKeyBytes);
+  line->rest = separated ? p + sep + 1 : p + sep;
+  line->restLength = separated ? end - sep - 1 : 0;
+  return true;
+}
+
+bool NextWordListLineSlow(WordListReader& reader, WordListLine* line);
+
+}  // namespace word_list_detail
+
 // The next line that has a word: lines without one (not written by
 // indexing) are passed over. False at the end of the file, or when a read
 // failed (reader.status tells). The line's bytes stay valid until the next
 // call.
-bool NextWordListLine(WordListReader& reader, WordListLine* line);
+inline bool NextWordListLine(WordListReader& reader, WordListLine* line) {
+  if (word_list_detail::TakeShortLine(reader, line) && line->wordLength != 0) return true;
+  return word_list_detail::NextWordListLineSlow(reader, line);
+}
 
 // The file offset just behind the last line taken.
 inline int32_t WordListPosition(const WordListReader& reader) {
@@ -128,11 +180,51 @@ WordListLine SplitWordListLine(const uint8_t* p, uint32_t n);
 // digits up to the first other byte; wrapping at 32 bits) and its tag code
 // (the byte after those `width` bytes minus 0x40, or 0 - 0x40 when the rest
 // is not longer than `width`).
+// REQUIRES: the 8 bytes from line.rest are readable (they are in every line
+// of a WordListReader); only the line's own bytes count.
 struct WordListReference {
   uint32_t record;
   uint8_t tagCode;
 };
-WordListReference ParseReference(const WordListLine& line, uint32_t width);
+
+namespace word_list_detail {
+
+// The `width` digits at p (1 <= width <= 8; 8 bytes readable) as a number
+// in *value; false when one of them is not a digit. The digits go to the
+// high bytes of one word below leading '0's, then are checked and summed
+// in parallel: pairs, then fours, then the eight.
+inline bool ParseDigits(const uint8_t* p, uint32_t width, uint32_t* value) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull;
+  constexpr uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  const uint32_t padBits = (8 - width) * 8;  // 0 to 56
+  x = (x << padBits) | (kZeros & ((uint64_t{1} << padBits) - 1));
+  if ((x & kHighNibbles) != kZeros || ((x + 0x0606060606060606ull) & kHighNibbles) != kZeros) {
+    return false;
+  }
+  x -= kZeros;
+  x = x * 10 + (x >> 8);
+  x = ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+       ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+      32;
+  *value = static_cast<uint32_t>(x);
+  return true;
+}
+
+// Every reference that is not width (at most 8) digits and a letter.
+WordListReference ParseOddReference(const WordListLine& line, uint32_t width);
+
+}  // namespace word_list_detail
+
+inline WordListReference ParseReference(const WordListLine& line, uint32_t width) {
+  uint32_t record;
+  if (width - 1 < 8 && width < line.restLength &&
+      word_list_detail::ParseDigits(line.rest, width, &record)) {
+    return {record, static_cast<uint8_t>(line.rest[width] - kTagLetterBase)};
+  }
+  return word_list_detail::ParseOddReference(line, width);
+}
 
 }  // namespace klevir
 

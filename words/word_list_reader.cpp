@@ -9,16 +9,8 @@
 namespace klevir {
 namespace {
 
-constexpr uint8_t kLineFeed = 0x0A;
-constexpr uint8_t kCarriageReturn = 0x0D;
-
-// The end of a line's word part, and of its rest.
-uint32_t WordEnd(const uint8_t* p, uint32_t n) {
-  return FindStopByte<0x00, kWordSeparator, kLineFeed, kCarriageReturn>(p, n);
-}
-uint32_t LineEnd(const uint8_t* p, uint32_t n) {
-  return FindStopByte<0x00, kLineFeed, kCarriageReturn>(p, n);
-}
+using word_list_detail::RestEnd;
+using word_list_detail::WordEnd;
 
 // Moves the unused bytes to the front and reads more behind them. False
 // when nothing came: the end of the file, or a failed read when the file
@@ -107,7 +99,7 @@ WordListLine SplitWordListLine(const uint8_t* p, uint32_t n) {
   out.wordLength = sep < kMaxKeyBytes ? sep : static_cast<uint32_t>(kMaxKeyBytes);
   if (sep < n && p[sep] == kWordSeparator) {
     out.rest = p + sep + 1;
-    out.restLength = LineEnd(out.rest, n - sep - 1);
+    out.restLength = RestEnd(out.rest, n - sep - 1);
   } else {
     out.rest = p + sep;
     out.restLength = 0;
@@ -125,20 +117,29 @@ WordListStatus RewindWordList(WordListReader& r, int16_t file) {
   return r.status;
 }
 
-bool NextWordListLine(WordListReader& r, WordListLine* line) {
-  do {
+namespace word_list_detail {
+
+bool NextWordListLineSlow(WordListReader& r, WordListLine* line) {
+  for (;;) {
+    if (TakeShortLine(r, line)) {
+      if (line->wordLength != 0) return true;
+      continue;  // no word: passed over
+    }
+    // An overlong line, a line that runs past the buffer, or the last line.
     uint32_t length = 0;
     const uint8_t* p = NextLine(r, &length);
     if (p == nullptr) return false;
     *line = SplitWordListLine(p, length);
-  } while (line->wordLength == 0);
-  return true;
+    if (line->wordLength != 0) return true;
+  }
 }
 
-WordListReference ParseReference(const WordListLine& line, uint32_t width) {
+}  // namespace word_list_detail
+
+WordListReference word_list_detail::ParseOddReference(const WordListLine& line, uint32_t width) {
   const uint8_t* p = line.rest;
   const uint32_t length = line.restLength;
-  if (width < length) {  // as indexing writes them: width digits and a letter
+  if (width < length) {  // wider than 8: width digits and a letter
     uint32_t record = 0;
     uint32_t i = 0;
     for (; i < width; ++i) {
