@@ -12,7 +12,8 @@ KLEVIR_API int16_t KLEVIR_CALL IndCreateIndex(const char* searchFileName, const 
                                               const uint8_t* clew, int16_t wordList,
                                               int32_t highest) {
   return Guard<int16_t>(-1, [&] {
-    return CreateIndex(TheLibrary().index, searchFileName, norm, clew, wordList, highest);
+    Library& lib = TheLibrary();
+    return CreateIndex(lib.index, lib.frame.status, searchFileName, norm, clew, wordList, highest);
   });
 }
 

@@ -2,7 +2,6 @@
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
 #include "exports/library.h"
-#include "frame/work_buffers.h"
 #include "words/char_tables.h"
 #include "words/indexing.h"
 
@@ -34,8 +33,9 @@ KLEVIR_API void KLEVIR_CALL IndSaveTaggedRecord(const uint8_t* clew, const uint8
                                                 int16_t file, const char* text, int32_t record,
                                                 int32_t highest) {
   GuardVoid([&] {
-    (void)SaveTaggedRecord(TheLibrary().words.tags, TextWorkBuffer(0), clew, norm, file, text,
-                           record, highest);
+    Library& lib = TheLibrary();
+    (void)SaveTaggedRecord(lib.words.tags, lib.frame.text, clew, norm, file, text, record,
+                           highest);
   });
 }
 

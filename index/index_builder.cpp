@@ -25,14 +25,20 @@ constexpr uint32_t kCountBufferBytes = 4096;
 // kMaxBlocks blocks never comes near this.
 constexpr uint32_t kMaxLevels = 64;
 
-void Status(const IndexState& state, uint32_t id, int32_t value) {
-  ShowStatus(id, value);
-  if (state.probe != nullptr) state.probe(StatusText());
+// Progress of a build: on the status line, and to the probe of its state.
+struct Progress {
+  const IndexState* state;
+  StatusLine* line;
+};
+
+void Status(const Progress& p, uint32_t id, int32_t value) {
+  ShowStatus(*p.line, id, value);
+  if (p.state->probe != nullptr) p.state->probe(p.line->text);
 }
 
-void Status(const IndexState& state, uint32_t id) {
-  ShowStatus(id);
-  if (state.probe != nullptr) state.probe(StatusText());
+void Status(const Progress& p, uint32_t id) {
+  ShowStatus(*p.line, id);
+  if (p.state->probe != nullptr) p.state->probe(p.line->text);
 }
 
 int16_t Percent(int32_t position, int32_t size) { return BuildStatusPercent(position, size); }
@@ -44,7 +50,7 @@ bool SameWord(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLe
 // ---- The build record and its buffers -------------------------------------
 
 struct Build {
-  const IndexState* state = nullptr;
+  Progress progress{};  // where progress is shown
   Trailer trailer;
   int32_t highest = 0;
   int digits = 1;
@@ -156,7 +162,7 @@ bool TakeCount(Build& b, int32_t* count) {
 // ---- First pass ------------------------------------------------------------
 
 bool CountWords(Build& b) {
-  Status(*b.state, KLEVIR_STR_RETRIEVE_INFO, 0);
+  Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, 0);
   b.longestShared = 0;
   b.largestCount = 0;
   int32_t handle = OpenFileHandle(kCountFileName, kStyleCreate);
@@ -165,13 +171,13 @@ bool CountWords(Build& b) {
   b.countFileMade = true;
 
   WordListReader& lines = b.lines;
-  if (RewindWordList(lines, b.wordList) != WordListStatus::kOk) b.failed = true;
+  if (RewindWordList(lines, b.wordList) != Outcome::kOk) b.failed = true;
   int32_t size = DskFileSize(b.wordList);
   if (size < 0) b.failed = true;  // not an open file
   WordListLine line;
   if (!NextWordListLine(lines, &line)) {  // an empty word list: no words, no counts
-    Status(*b.state, KLEVIR_STR_RETRIEVE_INFO, 100);
-    if (lines.status != WordListStatus::kOk) b.failed = true;
+    Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, 100);
+    if (lines.status != Outcome::kOk) b.failed = true;
     return true;
   }
   std::memcpy(b.word, line.word, line.wordLength);
@@ -181,7 +187,7 @@ bool CountWords(Build& b) {
   while (NextWordListLine(lines, &line)) {
     if (++lineCounter == kCountStatusLines) {
       lineCounter = 0;
-      Status(*b.state, KLEVIR_STR_RETRIEVE_INFO, Percent(WordListPosition(lines), size));
+      Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, Percent(WordListPosition(lines), size));
     }
     if (SameWord(b.word, b.wordLength, line.word, line.wordLength)) {
       ++count;
@@ -196,12 +202,12 @@ bool CountWords(Build& b) {
     b.wordLength = line.wordLength;
     count = 1;
   }
-  Status(*b.state, KLEVIR_STR_RETRIEVE_INFO, 100);
+  Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, 100);
   PutCount(b, count);
   ++b.wordCount;
   if (count > b.largestCount) b.largestCount = count;
   FlushCounts(b);
-  if (lines.status != WordListStatus::kOk) b.failed = true;
+  if (lines.status != Outcome::kOk) b.failed = true;
   return true;
 }
 
@@ -228,7 +234,7 @@ uint32_t SharedCount(const uint8_t* prev, uint32_t prevLength, const uint8_t* ke
 void BuildLeafLevel(Build& b) {
   BitWriter& w = b.writer;
   BitRestart(w);
-  if (RewindWordList(b.lines, b.wordList) != WordListStatus::kOk) b.failed = true;
+  if (RewindWordList(b.lines, b.wordList) != Outcome::kOk) b.failed = true;
   SeekOrFail(b, b.countFile, 0, 0);
   b.countUsed = b.countLength = 0;
   int32_t size = DskFileSize(b.wordList);
@@ -236,7 +242,7 @@ void BuildLeafLevel(Build& b) {
   uint32_t referenceBits = ReferenceBits(b.trailer.recordBits);
   b.prevKeyLength = 0;
 
-  Status(*b.state, KLEVIR_STR_CREATING_LOW_LEVEL, 0);
+  Status(b.progress, KLEVIR_STR_CREATING_LOW_LEVEL, 0);
   int32_t count = 0;
   int32_t wordCounter = 0;
   int32_t taken = 0;
@@ -249,7 +255,7 @@ void BuildLeafLevel(Build& b) {
     ++taken;
     if (++wordCounter == kLeafStatusWords) {
       wordCounter = 0;
-      Status(*b.state, KLEVIR_STR_CREATING_LOW_LEVEL, Percent(WordListPosition(b.lines), size));
+      Status(b.progress, KLEVIR_STR_CREATING_LOW_LEVEL, Percent(WordListPosition(b.lines), size));
     }
     // A word list that no longer matches the count file (it changed since
     // the first pass) ends the level: at its end, or where the previous
@@ -281,8 +287,8 @@ void BuildLeafLevel(Build& b) {
     }
     if (changed) break;
   }
-  if (b.lines.status != WordListStatus::kOk) b.failed = true;
-  Status(*b.state, KLEVIR_STR_CREATING_LOW_LEVEL, 100);
+  if (b.lines.status != Outcome::kOk) b.failed = true;
+  Status(b.progress, KLEVIR_STR_CREATING_LOW_LEVEL, 100);
   WriteEndMarker(w, shareBits);
   BitFinish(w);
   BitFlush(w);  // the leaf level is never the root
@@ -312,7 +318,7 @@ bool BuildUpperLevel(Build& b) {
     // r.block holds the last bit of the entry before this one.
     bool pointed = r.block != lastPointed;
     BlockPointer at = BitTell(r);
-    uint32_t length = ReadKey(r, t.shareBits, b.key);
+    uint32_t length = ReadKey(r, t.shareBits, b.key).length;
     if (length == 0) break;
     if (lowerIsLeaf) {
       uint32_t count = BitRead(r, t.countBits);
@@ -355,7 +361,7 @@ bool BuildIndex(Build& b, uint8_t* block) {
   if (b.failed) return false;
   uint16_t n = 1;
   for (;;) {
-    Status(*b.state, KLEVIR_STR_CREATING_LEVEL, n);
+    Status(b.progress, KLEVIR_STR_CREATING_LEVEL, n);
     ++n;
     if (!BuildUpperLevel(b)) break;
   }
@@ -387,8 +393,8 @@ int16_t BuildStatusPercent(int32_t position, int32_t size) {
   return static_cast<int16_t>(static_cast<int32_t>(percent));
 }
 
-int16_t CreateIndex(const IndexState& state, const char* name, const uint8_t* norm,
-                    const uint8_t* clew, int16_t wordList, int32_t highest) {
+int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* name,
+                    const uint8_t* norm, const uint8_t* clew, int16_t wordList, int32_t highest) {
   // Bitmaps of one bit per record number must fit into one memory block and
   // have at least one byte.
   bool mappable = highest <= kMaxHighestRecord && highest / 8 + 1 >= 1;
@@ -416,7 +422,7 @@ int16_t CreateIndex(const IndexState& state, const char* name, const uint8_t* no
   b.out = out;
   b.wordList = wordList;
   b.highest = highest;
-  b.state = &state;
+  b.progress = Progress{&state, &status};
   b.maxBlocks = state.blockLimit < kMaxBlocks ? state.blockLimit : kMaxBlocks;
 
   WriteOrFail(b, block, kBlockBytes, out);  // placeholder for block 0
@@ -446,7 +452,7 @@ int16_t CreateIndex(const IndexState& state, const char* name, const uint8_t* no
   MemFree(block);
   if (removeCountFile) plat::LowRemove(kCountFileName);
   if (!built) return -1;
-  Status(state, KLEVIR_STR_INDEX_CREATED);
+  Status(Progress{&state, &status}, KLEVIR_STR_INDEX_CREATED);
   return 0;
 }
 

@@ -716,7 +716,7 @@ TEST_F(IndexBuild, StatusSequenceOfASmallIndex) {
       "Creating low level 0% finished",    "Creating low level 100% finished",
       "Creating Level 1 in index",         "Index is Created Now !!!"};
   EXPECT_EQ(statuses, want);
-  EXPECT_STREQ(StatusText(), "Index is Created Now !!!");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Index is Created Now !!!");
 }
 
 TEST_F(IndexBuild, StatusPercentsFollowTheWordListPosition) {

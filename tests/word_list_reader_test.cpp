@@ -102,12 +102,12 @@ std::vector<Split> ModelLines(const std::string& bytes) {
   return out;
 }
 
-std::vector<Split> ReadLines(const std::string& bytes, WordListStatus* status = nullptr) {
+std::vector<Split> ReadLines(const std::string& bytes, Outcome* status = nullptr) {
   WriteFile("reader.lst", bytes);
   int16_t h = static_cast<int16_t>(DskOpenFile("reader.lst", KLEVIR_OF_READ));
   EXPECT_GE(h, 0);
   auto reader = std::make_unique<WordListReader>();
-  EXPECT_EQ(RewindWordList(*reader, h), WordListStatus::kOk);
+  EXPECT_EQ(RewindWordList(*reader, h), Outcome::kOk);
   std::vector<Split> out;
   WordListLine line;
   while (NextWordListLine(*reader, &line)) {
@@ -234,9 +234,9 @@ TEST(WordListReader, GeneratedListsReadAsTheModelSays) {
     SCOPED_TRACE(seed);
     std::string bytes = GeneratedList(seed, 150000 + seed * 7919, seed % 2 == 0);
     std::vector<Split> want = ModelLines(bytes);
-    WordListStatus status;
+    Outcome status;
     std::vector<Split> got = ReadLines(bytes, &status);
-    EXPECT_EQ(status, WordListStatus::kOk);
+    EXPECT_EQ(status, Outcome::kOk);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_TRUE(got[i] == want[i]) << "line " << i << ": " << Describe(got[i]) << ", not "
@@ -250,7 +250,7 @@ TEST(WordListReader, PositionIsBehindTheLastLineTaken) {
   WriteFile("reader.lst", lines);
   int16_t h = static_cast<int16_t>(DskOpenFile("reader.lst", KLEVIR_OF_READ));
   auto reader = std::make_unique<WordListReader>();
-  ASSERT_EQ(RewindWordList(*reader, h), WordListStatus::kOk);
+  ASSERT_EQ(RewindWordList(*reader, h), Outcome::kOk);
   WordListLine line;
   ASSERT_TRUE(NextWordListLine(*reader, &line));
   EXPECT_EQ(WordListPosition(*reader), 7);
@@ -258,7 +258,7 @@ TEST(WordListReader, PositionIsBehindTheLastLineTaken) {
   EXPECT_EQ(WordListPosition(*reader), int32_t(lines.size()));
   EXPECT_FALSE(NextWordListLine(*reader, &line));
   // A rewind starts over.
-  ASSERT_EQ(RewindWordList(*reader, h), WordListStatus::kOk);
+  ASSERT_EQ(RewindWordList(*reader, h), Outcome::kOk);
   ASSERT_TRUE(NextWordListLine(*reader, &line));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.word), line.wordLength), "ab");
   EXPECT_EQ(DskCloseFile(h), 0);
@@ -326,30 +326,44 @@ TEST(WordListReader, EveryNonDigitOfAnEightDigitReferenceIsSeen) {
 // ---- Writing: a failed write is not dropped --------------------------------------
 
 TEST(WordListWriter, AFailedOrShortWriteIsReported) {
+  // Lines of one call go to the file layer in one write: a small one is
+  // held behind and a failure of it shows when the handle is closed; a
+  // large one goes to the system at once and its failure comes back from
+  // the call as well.
   test::Tables t;
   TagTable tags;
-  std::vector<char> work(kWorkBufferBytes);
+  auto work = std::make_unique<TextBuffers>();
+  std::string large;
+  for (int i = 0; i < 3000; ++i) large += "alpha ";
   struct Case {
     const char* what;
+    const std::string text;
     int32_t writeFailAt;
     int64_t diskBytesLeft;
-    WordListStatus want, wantNext;  // of the first call and of the next one
+    Outcome want;
+    int16_t close;
   } cases[] = {
-      {"no failure", -1, -1, WordListStatus::kOk, WordListStatus::kOk},
-      {"the first write fails", 1, -1, WordListStatus::kWriteFailed, WordListStatus::kOk},
-      {"the disk fills up", -1, 10, WordListStatus::kWriteFailed, WordListStatus::kWriteFailed},
+      {"no failure", "alpha beta gamma", -1, -1, Outcome::kOk, 0},
+      {"a held write fails", "alpha beta gamma", 1, -1, Outcome::kOk, -1},
+      {"the disk fills up", "alpha beta gamma", -1, 10, Outcome::kOk, -1},
+      {"no failure, large", large, -1, -1, Outcome::kOk, 0},
+      {"a direct write fails", large, 1, -1, Outcome::kFailed, -1},
+      {"a direct write comes up short", large, -1, 100, Outcome::kFailed, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int16_t h = static_cast<int16_t>(DskOpenFile("written.lst", KLEVIR_OF_CREATE));
-    ASSERT_GE(h, 0);
-    plat::Faults().write_fail_at = c.writeFailAt;
-    plat::Faults().disk_bytes_left = c.diskBytesLeft;
-    EXPECT_EQ(SaveRecord(t.clew, t.norm, h, "alpha beta gamma", 1, 7, 99), c.want);
-    EXPECT_EQ(SaveTaggedRecord(tags, work.data(), t.clew, t.norm, h, "delta epsilon", 8, 99),
-              c.wantNext);
-    plat::ResetFaults();
-    DskCloseFile(h);
+    for (bool tagged : {false, true}) {
+      SCOPED_TRACE(tagged ? "tagged" : "plain");
+      int16_t h = static_cast<int16_t>(DskOpenFile("written.lst", KLEVIR_OF_CREATE));
+      ASSERT_GE(h, 0);
+      plat::Faults().write_fail_at = c.writeFailAt;
+      plat::Faults().disk_bytes_left = c.diskBytesLeft;
+      Outcome got = tagged ? SaveTaggedRecord(tags, *work, t.clew, t.norm, h, c.text.c_str(), 8, 99)
+                           : SaveRecord(t.clew, t.norm, h, c.text.c_str(), 1, 7, 99);
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(DskCloseFile(h), c.close);
+      plat::ResetFaults();
+    }
   }
 }
 

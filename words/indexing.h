@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/work_buffers.h"
 #include "words/word_list.h"
 #include "words/words_state.h"
 
@@ -15,13 +16,12 @@ namespace klevir {
 void IndexText(LineWriter& out, const uint8_t* clew, const uint8_t* norm, const char* text,
                size_t length, uint8_t tagCode, int32_t record, int width);
 
-// The lines of a plain text. kWriteFailed when a write of them failed.
-WordListStatus SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file,
+// The lines of a plain text. kFailed when a write of them failed.
+Outcome SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file,
                           const char* text, uint8_t tagCode, int32_t record, int32_t highest);
-// The lines of a tagged text, its tags read with `tags`. `work` is a text
-// work buffer of kWorkBufferBytes bytes (frame/work_buffers.h), used as
-// scratch for the text's plain copy when that fits.
-WordListStatus SaveTaggedRecord(const TagTable& tags, char* work, const uint8_t* clew,
+// The lines of a tagged text, its tags read with `tags`. `work` lends its
+// first text work buffer to the plain-text copy when that fits.
+Outcome SaveTaggedRecord(const TagTable& tags, TextBuffers& work, const uint8_t* clew,
                                 const uint8_t* norm, int16_t file, const char* text,
                                 int32_t record, int32_t highest);
 

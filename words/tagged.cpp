@@ -100,10 +100,10 @@ size_t NormalizeWordGroup(const char* text, const uint8_t* norm, char* out, size
   return n;
 }
 
-WordListStatus SaveTaggedRecord(const TagTable& tags, char* work, const uint8_t* clew,
+Outcome SaveTaggedRecord(const TagTable& tags, TextBuffers& work, const uint8_t* clew,
                                 const uint8_t* norm, int16_t file, const char* text,
                                 int32_t record, int32_t highest) {
-  if (clew == nullptr || norm == nullptr || text == nullptr) return WordListStatus::kOk;
+  if (clew == nullptr || norm == nullptr || text == nullptr) return Outcome::kOk;
   size_t length = std::strlen(text);
   int width = DecimalDigits(highest);
   LineWriter out(file);
@@ -111,11 +111,11 @@ WordListStatus SaveTaggedRecord(const TagTable& tags, char* work, const uint8_t*
   // The plain-text copy can at most double (a marker of two bytes for a
   // tag of at least three); use the work buffer when it fits.
   size_t capacity = 2 * length + 3;
-  char* plain = work;
+  char* plain = TextWorkBuffer(work, 0);
   bool heap = capacity > kWorkBufferBytes;
   if (heap) {
     plain = static_cast<char*>(plat::HeapAlloc(capacity));
-    if (plain == nullptr) return WordListStatus::kNoMemory;
+    if (plain == nullptr) return Outcome::kOutOfMemory;
   }
 
   // Step 1: copy without tags, a marker wherever the tag code changes;

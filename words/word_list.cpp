@@ -32,10 +32,12 @@ void FormatRecordDigits(int32_t record, int width, char* digits) {
 
 }  // namespace
 
-WordListStatus FlushLines(LineWriter& out) {
+Outcome FlushLines(LineWriter& out) {
   if (out.used > 0) {
     uint32_t n = static_cast<uint32_t>(out.used);
-    if (DskWrite(out.buffer, n, 1, out.file) != n) out.status = WordListStatus::kWriteFailed;
+    // Bytes the file layer does not take are lost; a later failed write of
+    // those it took shows when the handle is closed.
+    if (DskWriteBehind(out.buffer, n, 1, out.file) != n) out.status = Outcome::kFailed;
   }
   out.used = 0;
   return out.status;

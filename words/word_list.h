@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "frame/byte_scan.h"
+#include "frame/outcome.h"
 
 namespace klevir {
 
@@ -28,15 +29,6 @@ inline constexpr size_t kLineBufferBytes = 400;  // a line, line end included, i
 inline constexpr size_t kMaxKeyBytes = 199;      // the longest word usable as a key
 inline constexpr size_t kMaxRecordDigits = 20;
 inline constexpr int kMaxLineTagCode = 191;  // 0x40 + 191 = 0xFF; above, the letter would wrap
-
-// The outcome of reading or writing a word list. Sticky in the reader and
-// the writer: once a call failed, the status stays.
-enum class [[nodiscard]] WordListStatus : uint8_t {
-  kOk = 0,
-  kReadFailed,   // a read failed before the end of the file, or a rewind failed
-  kWriteFailed,  // a write failed or came up short
-  kNoMemory,     // a block for the work could not be had
-};
 
 // 1 below 10, else the number of decimal digits (correct to 999,999,999).
 int DecimalDigits(int32_t n);
@@ -50,7 +42,7 @@ struct LineWriter {
   explicit LineWriter(int16_t f) : file(f) {}
   int16_t file;
   size_t used = 0;
-  WordListStatus status = WordListStatus::kOk;
+  Outcome status = Outcome::kOk;  // kFailed once a write failed; stays
   // The digits of the last record number written (every line of one call
   // carries the same one), so they are formatted once per call.
   int32_t digits_record = 0;
@@ -65,9 +57,9 @@ struct LineWriter {
 void WriteWordLine(LineWriter& out, const char* word, size_t length, uint8_t tagCode,
                    int32_t record, int width);
 // Writes the collected lines. A write that fails or comes up short leaves
-// kWriteFailed in out.status (the lines after it are still written).
-// Returns out.status.
-WordListStatus FlushLines(LineWriter& out);
+// kFailed in out.status (the lines after it are still written). Returns
+// out.status.
+Outcome FlushLines(LineWriter& out);
 
 // ---- Reading ---------------------------------------------------------------
 //
@@ -105,14 +97,14 @@ struct WordListReader {
   uint32_t length = 0;     // valid bytes in chunk
   uint32_t next = 0;       // first unused byte
   bool ended = false;
-  WordListStatus status = WordListStatus::kOk;
+  Outcome status = Outcome::kOk;  // kFailed: a read or the rewind failed; stays
   char line[kLineBytes + kWordListPadding] = {};  // an overlong line's kept bytes
   char chunk[kWordListChunkBytes + kWordListPadding] = {};
 };
 
-// Starts reading `file` from its first byte: a failed seek leaves
-// kReadFailed, and no line comes. Returns reader.status.
-WordListStatus RewindWordList(WordListReader& reader, int16_t file);
+// Starts reading `file` from its first byte: a failed seek leaves kFailed,
+// and no line comes. Returns reader.status.
+Outcome RewindWordList(WordListReader& reader, int16_t file);
 
 namespace word_list_detail {
 

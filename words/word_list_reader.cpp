@@ -26,7 +26,7 @@ bool Refill(WordListReader& r) {
   if (got == 0) {
     r.ended = true;
     if (r.chunkStart + static_cast<int32_t>(r.length) < DskFileSize(r.file)) {
-      r.status = WordListStatus::kReadFailed;
+      r.status = Outcome::kFailed;
     }
   }
   r.length += got;
@@ -56,7 +56,7 @@ uint32_t TakeLongLine(WordListReader& r) {
         r.line[kept++] = c;
       }
     }
-    if (!Refill(r)) return r.status == WordListStatus::kOk ? kept : 0;
+    if (!Refill(r)) return r.status == Outcome::kOk ? kept : 0;
   }
 }
 
@@ -76,12 +76,12 @@ const uint8_t* NextLine(WordListReader& r, uint32_t* length) {
     }
     if (avail >= kLineBytes) {
       *length = TakeLongLine(r);
-      if (r.status != WordListStatus::kOk) return nullptr;
+      if (r.status != Outcome::kOk) return nullptr;
       return reinterpret_cast<const uint8_t*>(r.line);
     }
     if (!Refill(r)) {
       avail = r.length - r.next;
-      if (avail == 0 || r.status != WordListStatus::kOk) return nullptr;  // never the piece of a line
+      if (avail == 0 || r.status != Outcome::kOk) return nullptr;  // never the piece of a line
       p = r.chunk + r.next;
       r.next = r.length;
       *length = avail;
@@ -107,13 +107,13 @@ WordListLine SplitWordListLine(const uint8_t* p, uint32_t n) {
   return out;
 }
 
-WordListStatus RewindWordList(WordListReader& r, int16_t file) {
+Outcome RewindWordList(WordListReader& r, int16_t file) {
   r.file = file;
   r.chunkStart = 0;
   r.length = r.next = 0;
   // A rewind that fails would start the pass elsewhere.
-  r.status = DskSeekChecked(file, 0, 0) != 0 ? WordListStatus::kReadFailed : WordListStatus::kOk;
-  r.ended = r.status != WordListStatus::kOk;
+  r.status = DskSeekChecked(file, 0, 0) != 0 ? Outcome::kFailed : Outcome::kOk;
+  r.ended = r.status != Outcome::kOk;
   return r.status;
 }
 
