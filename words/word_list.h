@@ -68,7 +68,7 @@ Outcome FlushLines(LineWriter& out);
 // line feed or zero byte (the line's end). The word is the part before the
 // first 0x02 (or the line's end), cut to kMaxKeyBytes; the rest is what
 // follows the 0x02 up to the line's end. The last line may lack its line
-// feed.
+// feed (without it, it is overlong from kLineBufferBytes - 1 bytes on).
 //
 // An overlong line (no line feed among its first kLineBufferBytes - 1
 // bytes) is taken whole as one line but shortened: of its word part (the
@@ -113,8 +113,8 @@ inline uint32_t WordEnd(const uint8_t* p, uint32_t n) {
 }
 inline uint32_t RestEnd(const uint8_t* p, uint32_t n) { return FindStopByte<0x00, 0x0A, 0x0D>(p, n); }
 
-// Takes the next line when it is whole in the buffer and shorter than
-// kLineBytes, the usual case: its word end, its rest's end and its line
+// Takes the next line when it is whole in the buffer and at most
+// kLineBytes long (its line feed included), the usual case: its word end, its rest's end and its line
 // feed are found from the front, which splits it as finding the line feed
 // first would (neither scan passes a line feed). False, with nothing
 // taken, for every other line.
