@@ -165,11 +165,11 @@ TEST(SearchLoad, TablesComeFromTheFileWithNorm255Cleared) {
 
 TEST(SearchLoad, EmptiesTheTagTable) {
   IndInitTagTable("TITLE\xFF" "BODY\xFF");
-  ASSERT_NE(TagTableName(2), nullptr);
+  ASSERT_NE(TagTableName(TheLibrary().words.tags, 2), nullptr);
   int32_t id = 0;
   ASSERT_EQ(BasLoadSearchFile(-1, &id), 0);
-  EXPECT_EQ(TagTableName(2), nullptr);
-  EXPECT_EQ(TagTableName(3), nullptr);
+  EXPECT_EQ(TagTableName(TheLibrary().words.tags, 2), nullptr);
+  EXPECT_EQ(TagTableName(TheLibrary().words.tags, 3), nullptr);
   BasDestroySearchFile(id);
 }
 
