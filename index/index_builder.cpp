@@ -43,8 +43,20 @@ void Status(const Progress& p, uint32_t id) {
 
 int16_t Percent(int32_t position, int32_t size) { return BuildStatusPercent(position, size); }
 
+// Both words have 8 readable bytes (a word list line's word, or a key
+// buffer of the build record), so short ones compare as one load each
+// (the first bytes are the low ones: the machine is little-endian).
+static_assert(kKeyBufferBytes >= 8);
 bool SameWord(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
-  return aLength == bLength && std::memcmp(a, b, aLength) == 0;
+  if (aLength != bLength) return false;
+  if (aLength <= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    uint64_t mask = aLength == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * aLength)) - 1;
+    return ((x ^ y) & mask) == 0;
+  }
+  return std::memcmp(a, b, aLength) == 0;
 }
 
 // ---- The build record and its buffers -------------------------------------
