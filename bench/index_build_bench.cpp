@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+<<<<<<< HEAD
+=======
 #include "exports/library.h"
 #include "frame/files.h"
+>>>>>>> index
 #include "exports/library.h"
+#include "frame/files.h"
 #include "index/index_builder.h"
 #include "words/char_tables.h"
 #include "words/word_list.h"
