@@ -44,7 +44,6 @@ struct IndexSummary {
   uint64_t distinct_keys = 0;
   uint64_t search_file_bytes = 0;
   double seconds = 0;
-  uint32_t cut_records = 0;   // kept for the summary's callers; records are indexed whole
   uint64_t preamble_bytes = 0;  // bytes before the first "<ENTRY>" that were not indexed
   uint32_t blanked_records = 0; // records whose zero bytes were indexed and kept as blanks
   int jobs = 1;                 // the ranges the records were cut into
