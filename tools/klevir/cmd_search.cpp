@@ -394,6 +394,8 @@ int SearchWith(const std::vector<std::string>& args) {
         return Fail(kName,
                     StorePathFor(o.file) + ": cannot read record " + std::to_string(m.record));
       }
+      // The listing reads the same window of the text as the markup.
+      if (text.size() > kMaxTextBytes) text.resize(kMaxTextBytes);
       std::string line = FirstLine(text, store.tagged(), names);
       std::printf("%7ld  %s\n", static_cast<long>(m.record), line.c_str());
     }

@@ -82,7 +82,10 @@ bool BuildIndex(const IndexOptions& options, IndexSummary* summary, std::string*
 
 // The road itself: the records [first, last) of `source` (numbered from 0
 // in the new search file) into `searchFile` and its store, replacing what
-// stands there without asking. Same failure rules as BuildIndex.
+// stands there without asking. Same failure rules as BuildIndex. Hold an
+// InterruptGuard (indexer_parts.h) around it so that SIGINT and SIGTERM
+// stop it cleanly; the workers are waited for with waitpid(-1), so the
+// calling process should have no other children to wait for meanwhile.
 bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
                   const IndexOptions& options, const std::filesystem::path& searchFile,
                   IndexSummary* summary, std::string* error);
