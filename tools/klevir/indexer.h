@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/klevir/encoding.h"
+
 namespace klevir::tool {
 
 struct IndexOptions {
@@ -36,6 +38,7 @@ struct IndexOptions {
   bool progress = true;     // open the progress window
   bool force = false;       // replace SEARCHFILE even when it is not a search file
   int jobs = 0;             // worker processes; 0 = one per processor
+  EncodingChoice encoding;  // of the texts; UTF-8 reaches the library as Windows-1252
 };
 
 struct IndexSummary {
@@ -48,6 +51,7 @@ struct IndexSummary {
   uint32_t blanked_records = 0; // records whose zero bytes were indexed and kept as blanks
   int jobs = 1;                 // the ranges the records were cut into
   int signal = 0;               // the interrupt that stopped the run, 0 for none
+  TextEncoding encoding = TextEncoding::kCp1252;  // of the texts indexed
 };
 
 // The longest record the tool indexes: its text is held in memory whole.
