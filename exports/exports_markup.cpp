@@ -20,8 +20,9 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTextMatch(int32_t sf, HostString* text,
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
-                                                text, openMark, closeMark));
+    Library& library = TheLibrary();
+    return static_cast<int16_t>(
+        MarkUpTextMatch(library.markup, library.frame.text, *file, text, openMark, closeMark));
   });
 }
 
@@ -33,8 +34,9 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTaggedTextMatch(int32_t sf, HostString* 
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTaggedTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
-                                                text, openMark, closeMark));
+    Library& library = TheLibrary();
+    return static_cast<int16_t>(MarkUpTaggedTextMatch(library.markup, library.frame.text, *file,
+                                                      text, openMark, closeMark));
   });
 }
 
@@ -45,9 +47,9 @@ KLEVIR_API int16_t KLEVIR_CALL BasOrderTextMatch(int32_t sf, HostString* text,
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(
-        OrderTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
-                                                text, openMark, closeMark, inOrder, maxGap, rawWords));
+    Library& library = TheLibrary();
+    return static_cast<int16_t>(OrderTextMatch(library.markup, library.frame.text, *file, text,
+                                               openMark, closeMark, inOrder, maxGap, rawWords));
   });
 }
 

@@ -207,7 +207,9 @@ void StoreMapWord(uint8_t* map, uint32_t mapBytes, uint64_t at, uint64_t word) {
     std::memcpy(map + from, &w, 8);
     return;
   }
-  for (uint64_t k = from; k < mapBytes; ++k) map[k] |= static_cast<uint8_t>(word >> (8 * (k - from)));
+  for (uint64_t k = from; k < mapBytes; ++k) {
+    map[k] |= static_cast<uint8_t>(word >> (8 * (k - from)));
+  }
 }
 
 // One reference `v` (its bits from the lowest up) into the map word being
