@@ -34,9 +34,9 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTaggedTextMatch(int32_t sf, HostString* 
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    Library& library = TheLibrary();
-    return static_cast<int16_t>(MarkUpTaggedTextMatch(library.markup, library.frame.text, *file,
-                                                      text, openMark, closeMark));
+    Library& lib = TheLibrary();
+    return static_cast<int16_t>(MarkUpTaggedTextMatch(lib.markup, lib.frame.text, lib.words.tags,
+                                                      *file, text, openMark, closeMark));
   });
 }
 
@@ -47,9 +47,10 @@ KLEVIR_API int16_t KLEVIR_CALL BasOrderTextMatch(int32_t sf, HostString* text,
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    Library& library = TheLibrary();
-    return static_cast<int16_t>(OrderTextMatch(library.markup, library.frame.text, *file, text,
-                                               openMark, closeMark, inOrder, maxGap, rawWords));
+    Library& lib = TheLibrary();
+    return static_cast<int16_t>(
+        OrderTextMatch(lib.markup, lib.frame.text, lib.words.tags, *file, text, openMark,
+                       closeMark, inOrder, maxGap, rawWords));
   });
 }
 
