@@ -49,6 +49,22 @@ bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
   return true;
 }
 
+}  // namespace
+
+bool ReadIndexBlocks(SearchIndex& index, uint32_t first, uint32_t count, uint8_t* out) {
+  const int16_t file = static_cast<int16_t>(index.hFile);
+  const int32_t at = static_cast<int32_t>(first * kBlockBytes);
+  const uint32_t bytes = count * kBlockBytes;
+  if (DskSeekChecked(file, at, 0) != at || DskRead(out, kBlockBytes, count, file) != bytes) {
+    index.ioFault = 1;
+    return false;
+  }
+  std::memset(out + bytes, 0, kReadPadding);
+  return true;
+}
+
+namespace {
+
 struct Tail {
   uint8_t bytes[kTailBytes];
   uint32_t blocks = 0;
@@ -77,8 +93,8 @@ SearchFile* NewSearchFile() {
 
 }  // namespace
 
-uint16_t LoadSearchFile(uint16_t handle, SearchFile** out) {
-  ClearTagTable();
+uint16_t LoadSearchFile(TagTable& tags, uint16_t handle, SearchFile** out) {
+  ClearTagTable(tags);
   Tail tail;
   const bool withFile = handle != kNoIndexFile;
   if (withFile && !ReadTail(static_cast<int16_t>(handle), &tail)) return 1;
