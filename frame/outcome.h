@@ -18,6 +18,16 @@ enum class Outcome : uint8_t {
   kBadInput,      // the caller's data or arguments cannot be used
 };
 
+// The outcome of a pass that goes on after a failure: the first failure
+// stays.
+struct StickyOutcome {
+  Outcome first = Outcome::kOk;
+  void Note(Outcome o) {
+    if (first == Outcome::kOk) first = o;
+  }
+  bool ok() const { return first == Outcome::kOk; }
+};
+
 }  // namespace klevir
 
 #endif  // KLEVIR_FRAME_OUTCOME_H_
