@@ -83,7 +83,8 @@ inline constexpr uint32_t kWordListChunkBytes = 32768;        // bytes read at a
 // eight bytes at a time (see ParseReference).
 inline constexpr uint32_t kWordListPadding = 8;
 
-// One line split.
+// One line split. The 8 bytes from `word` and from `rest` are readable in
+// every line a WordListReader gives (its buffers are padded).
 struct WordListLine {
   const uint8_t* word;
   uint32_t wordLength;  // at most kMaxKeyBytes
