@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,7 +430,10 @@ size_t LibraryGroupBytes(const std::string& text) {
   return bytes;
 }
 
-bool MakeQueries(CutQuery* q, std::string* error) {
+// `widen(a)` is the word of phrase `a` that the library looks up in its
+// place (the one in the fewest records makes the fewest candidates).
+bool MakeQueries(CutQuery* q, const std::function<size_t(const QueryAlternative&)>& widen,
+                 std::string* error) {
   for (const QueryGroup& g : q->groups) {
     std::string library, display;
     for (const QueryAlternative& a : g.alternatives) {
@@ -440,7 +445,7 @@ bool MakeQueries(CutQuery* q, std::string* error) {
         }
       }
       if (!library.empty() || &a != &g.alternatives.front()) library += ',';
-      library += a.words.empty() ? std::string() : a.words.front().raw;
+      library += a.words.empty() ? std::string() : a.words[a.phrase() ? widen(a) : 0].raw;
       for (const QueryWord& w : a.words) {
         if (!display.empty()) display += ',';
         display += w.raw;
@@ -489,7 +494,7 @@ class Searcher {
       if (t == term) return p;
     }
     postings_.emplace_back(term, std::vector<TermPosting>{});
-    TermOccurrences(sf_->index, sf_->query.searchArea, term.c_str(), &postings_.back().second);
+    TermOccurrences(sf_->index, area_, term.c_str(), &postings_.back().second);
     return postings_.back().second;
   }
 
@@ -762,6 +767,7 @@ int SearchWith(const std::vector<std::string>& args) {
   out.close = colour ? "\x1b[0m" : "]";
   out.cut = out.utf8 ? "\xE2\x80\xA6" : "...";
 
+  Searcher searcher(handle.id(), sf, area, &store, have_store, out);
   // The arguments in the library's code page, cut in the index's tables.
   CutQuery query;
   {
@@ -786,14 +792,25 @@ int SearchWith(const std::vector<std::string>& args) {
       }
       query.groups.push_back(CutGroup(text, library, origin, negated, tables));
     }
-    if (!MakeQueries(&query, &error)) return UsageError(kName, error);
+    auto rarest = [&](const QueryAlternative& a) {
+      size_t best = 0, fewest = SIZE_MAX;
+      for (size_t i = 0; i < a.words.size(); ++i) {
+        if (!a.words[i].literal) continue;
+        size_t n = searcher.Postings(a.words[i].term).size();
+        if (n < fewest) {
+          best = i;
+          fewest = n;
+        }
+      }
+      return best;
+    };
+    if (!MakeQueries(&query, rarest, &error)) return UsageError(kName, error);
   }
   if (query.phrases && !have_store) {
     return Fail(kName, o.file + ": no record store " + StorePathFor(o.file) +
                            " beside it, so phrases cannot be checked");
   }
 
-  Searcher searcher(handle.id(), sf, area, &store, have_store, out);
   const uint32_t records = have_store ? store.count() : static_cast<uint32_t>(sf->index.mapBytes) * 8;
 
   std::vector<Match> matches;
