@@ -210,15 +210,7 @@ int RunRoad(int argc, char** argv) {
 
 // ---- SQLite FTS5 --------------------------------------------------------------
 
-bool Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "klevir_pipeline: %s: %s\n", sql, error ? error : "?");
-    sqlite3_free(error);
-    return false;
-  }
-  return true;
-}
+bool Exec(sqlite3* db, const char* sql) { return bench::Exec("klevir_pipeline", db, sql); }
 
 int RunFts5(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;

@@ -39,15 +39,7 @@ namespace {
 // Each timing runs for about 50 ms.
 constexpr double kMinSeconds = 0.05;
 
-bool Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "klevir_rank: %s: %s\n", sql, error ? error : "?");
-    sqlite3_free(error);
-    return false;
-  }
-  return true;
-}
+bool Exec(sqlite3* db, const char* sql) { return bench::Exec("klevir_rank", db, sql); }
 
 // The ranked top ten the way klevir search makes it.
 struct Ranker {
