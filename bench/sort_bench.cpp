@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
-#include "frame/status.h"
-#include "sort/sort_engine.h"
+#include "sort/sort_main.h"
 
 namespace {
 
@@ -61,11 +60,12 @@ void EngineSort(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    int r = klevir::sort::FastSortMain(3, argv);
+    const klevir::sort::SortState sort_state;
+    klevir::sort::SortStatus r = klevir::sort::FastSortMain(sort_state, 3, argv);
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(t);
     total += t;
-    if (r != 0) state.SkipWithError(klevir::StatusText());
+    if (r != klevir::sort::SortStatus::kOk) state.SkipWithError(klevir::sort::SortStatusLine());
   }
   g_engine_seconds = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

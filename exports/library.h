@@ -5,10 +5,13 @@
 #ifndef KLEVIR_EXPORTS_LIBRARY_H_
 #define KLEVIR_EXPORTS_LIBRARY_H_
 
+#include "sort/sort_state.h"
+
 namespace klevir {
 
 struct Library {
   // One member per layer's state, e.g. `WordsState words;`.
+  sort::SortState sort;
 };
 
 // The process's one library context.

@@ -8,8 +8,7 @@ namespace klevir::sort {
 // Successive keys, one per table; bytes of weight 0 are skipped. A record's
 // end stops the comparison: when one record has ended and the other's byte
 // weighs what the terminator weighs, the ended (shorter) one comes first.
-int32_t CompareWeighted(const uint8_t* a, const uint8_t* b) {
-  const Engine& e = TheEngine();
+int32_t CompareWeighted(const Engine& e, const uint8_t* a, const uint8_t* b) {
   for (int32_t t = 0; t < e.table_count; ++t) {
     const uint8_t* w = e.tables + t * kTableBytes;
     const uint8_t* p = a;
@@ -103,21 +102,20 @@ void SortRange(const Cmp& cmp, uint32_t* idx, int32_t lo, int32_t hi, int32_t de
 
 }  // namespace
 
-int32_t CompareRecords(const char* a, const char* b) {
-  if (TheEngine().table_count == 0) return CompareBytes(a, b);
-  return CompareWeighted(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b));
+int32_t CompareRecords(const Engine& e, const char* a, const char* b) {
+  if (e.table_count == 0) return CompareBytes(a, b);
+  return CompareWeighted(e, reinterpret_cast<const uint8_t*>(a),
+                         reinterpret_cast<const uint8_t*>(b));
 }
 
-int32_t CompareIndexed(int32_t i, int32_t j) {
-  const Engine& e = TheEngine();
-  int32_t r = CompareRecords(e.areas.record_area + e.areas.record_index[i],
+int32_t CompareIndexed(const Engine& e, int32_t i, int32_t j) {
+  int32_t r = CompareRecords(e, e.areas.record_area + e.areas.record_index[i],
                              e.areas.record_area + e.areas.record_index[j]);
   return e.settings.reverse ? -r : r;
 }
 
-void SortIndexRange(int32_t lo, int32_t hi) {
-  Engine& e = TheEngine();
-  WithOrder([&](const auto& order) {
+void SortIndexRange(Engine& e, int32_t lo, int32_t hi) {
+  WithOrder(e, [&](const auto& order) {
     SortRange(order, e.areas.record_index, lo, hi, 1, &e.stats.max_depth);
   });
 }

@@ -51,16 +51,17 @@ inline int32_t CompareBytesWithin(const char* a, const char* b, const char* limi
 }
 
 // Under the loaded sort tables (at least one).
-int32_t CompareWeighted(const uint8_t* a, const uint8_t* b);
+int32_t CompareWeighted(const Engine& e, const uint8_t* a, const uint8_t* b);
 
 // Orders two offsets into RecordArea as CompareIndexed does (by the sign).
 template <bool kTables, bool kReverse>
 struct Order {
+  const Engine& e;
   const char* area;
   int32_t operator()(uint32_t x, uint32_t y) const {
     const char* a = area + x;
     const char* b = area + y;
-    int32_t r = kTables ? CompareWeighted(reinterpret_cast<const uint8_t*>(a),
+    int32_t r = kTables ? CompareWeighted(e, reinterpret_cast<const uint8_t*>(a),
                                           reinterpret_cast<const uint8_t*>(b))
                         : CompareBytesWithin(a, b, area + kRecordAreaBytes);
     return kReverse ? -r : r;
@@ -69,15 +70,14 @@ struct Order {
 
 // Calls body(order) with the Order of the current run.
 template <class Body>
-auto WithOrder(Body&& body) {
-  const Engine& e = TheEngine();
+auto WithOrder(const Engine& e, Body&& body) {
   const char* area = e.areas.record_area;
   if (e.table_count > 0) {
-    if (e.settings.reverse != 0) return body(Order<true, true>{area});
-    return body(Order<true, false>{area});
+    if (e.settings.reverse) return body(Order<true, true>{e, area});
+    return body(Order<true, false>{e, area});
   }
-  if (e.settings.reverse != 0) return body(Order<false, true>{area});
-  return body(Order<false, false>{area});
+  if (e.settings.reverse) return body(Order<false, true>{e, area});
+  return body(Order<false, false>{e, area});
 }
 
 }  // namespace klevir::sort

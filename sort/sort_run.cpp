@@ -1,6 +1,7 @@
 // The run: parsing, set-up, the three passes, the statistics line and the
 // clean-up.
 #include <cstring>
+#include <new>
 
 #include "frame/files.h"
 #include "frame/status.h"
@@ -34,32 +35,31 @@ void NoteFailure(Keep& keep) {
   if (keep.temp >= 0) std::memcpy(keep.failure, StatusText(), kStatusTextBytes);
 }
 
-int SortRun(Keep& keep) {
-  Engine& e = TheEngine();
-  Settings& s = e.settings;
-  SortMessage("There will be three passes of approximately the same duration.");
+SortStatus SortRun(Engine& e, Keep& keep) {
+  const SortSettings& s = e.settings;
+  SortMessage(e, "There will be three passes of approximately the same duration.");
   e.output_fd = plat::LowCreate(s.output);
   if (e.output_fd < 0) {
-    SortMessage("Error: Could not create output file.");
-    return 1;
+    SortMessage(e, "Error: Could not create output file.");
+    return SortStatus::kFailed;
   }
   e.output_made = true;
   e.input_fd = plat::LowOpenRead(s.input);
   if (e.input_fd < 0) {
-    SortMessage("Error: Could not open input file.");
-    return 1;
+    SortMessage(e, "Error: Could not open input file.");
+    return SortStatus::kFailed;
   }
-  if (CreateTempFile(0) < 0) {
-    SortMessage("Error: Could not create temporary file.");
+  if (CreateTempFile(e, 0) < 0) {
+    SortMessage(e, "Error: Could not create temporary file.");
     CloseFd(e.input_fd);
-    return 1;
+    return SortStatus::kFailed;
   }
-  int r = SortPassOne();
+  SortStatus r = SortPassOne(e);
   CloseFd(e.temp[0].fd);
   CloseFd(e.input_fd);
-  if (r != 0) return r;
+  if (r != SortStatus::kOk) return r;
 
-  if (s.in_place != 0) {
+  if (s.in_place) {
     // Pass two cannot run when no record per way fits; the input then stays.
     int32_t ways = 0;
     int32_t lookahead = 0;
@@ -68,24 +68,24 @@ int SortRun(Keep& keep) {
       if (plat::LowRemove(s.input) == 0 && e.stats.batches1 > 0) keep.temp = 0;
     }
   }
-  if (e.stats.batches1 == 0) return 0;
+  if (e.stats.batches1 == 0) return SortStatus::kOk;
 
   e.temp[0].fd = plat::LowOpenRead(e.temp[0].name);
   if (e.temp[0].fd < 0) {
-    SortMessage("Error: Could not open temporary file.");
+    SortMessage(e, "Error: Could not open temporary file.");
     NoteFailure(keep);
-    return 1;
+    return SortStatus::kFailed;
   }
-  if (CreateTempFile(1) < 0) {
-    SortMessage("Error: Could not create temporary file.");
+  if (CreateTempFile(e, 1) < 0) {
+    SortMessage(e, "Error: Could not create temporary file.");
     CloseFd(e.temp[0].fd);
     NoteFailure(keep);
-    return 1;
+    return SortStatus::kFailed;
   }
-  r = SortPassTwo();
+  r = SortPassTwo(e);
   CloseFd(e.temp[0].fd);
   CloseFd(e.temp[1].fd);
-  if (r != 0) {
+  if (r != SortStatus::kOk) {
     NoteFailure(keep);
     return r;
   }
@@ -94,18 +94,18 @@ int SortRun(Keep& keep) {
 
   e.temp[1].fd = plat::LowOpenRead(e.temp[1].name);
   if (e.temp[1].fd < 0) {
-    SortMessage("Error: Could not open temporary file.");
+    SortMessage(e, "Error: Could not open temporary file.");
     NoteFailure(keep);
-    return 1;
+    return SortStatus::kFailed;
   }
   e.first_record = true;
   e.group_size = 0;
-  r = SortPassThree();
-  if (r != 0) NoteFailure(keep);
+  r = SortPassThree(e);
+  if (r != SortStatus::kOk) NoteFailure(keep);
   CloseFd(e.temp[1].fd);
   CloseFd(e.output_fd);
   const Statistics& st = e.stats;
-  SortMessage("Batches1: %i. Batches2: %i. Max-len: %i. Max-depth: %i. Lookahead: %i.",
+  SortMessage(e, "Batches1: %i. Batches2: %i. Max-len: %i. Max-depth: %i. Lookahead: %i.",
               static_cast<int>(st.batches1), static_cast<int>(st.batches2),
               static_cast<int>(st.max_len), static_cast<int>(st.max_depth),
               static_cast<int>(st.lookahead));
@@ -114,33 +114,32 @@ int SortRun(Keep& keep) {
 
 }  // namespace
 
-int FastSortMainWith(int argc, const char* const* argv, int literal_names) {
-  Engine& e = TheEngine();
-  int result = 0;
-  if (!ParseSortArguments(argc, argv, literal_names, &result)) return result;
+SortStatus RunSortEngine(Engine& e) {
   // The engine rewrites and deletes files behind the file layer's back:
   // no handle the host keeps open may go on reading buffered bytes of them.
   DropFileBuffers();
-  // Creating the output would empty the input before it is read.
+  // Creating the output would empty the input (or the sort table) before
+  // it is read.
   if (plat::SameFile(e.settings.input, e.settings.output)) {
-    SortMessage("Error: Input and output are the same file.");
-    return 1;
+    SortMessage(e, "Error: Input and output are the same file.");
+    return SortStatus::kFailed;
   }
-  if (SortSetup() != 0) return 1;
+  if (e.settings.table[0] != 0 && plat::SameFile(e.settings.table, e.settings.output)) {
+    SortMessage(e, "Error: Sort table and output are the same file.");
+    return SortStatus::kFailed;
+  }
+  if (SortSetup(e) != SortStatus::kOk) return SortStatus::kFailed;
 
-  e.input_fd = e.output_fd = -1;
-  e.output_made = false;
-  for (TempFile& t : e.temp) t = TempFile{{}, -1, false};
-  e.stats = Statistics{};
   Keep keep;
-  int r = SortRun(keep);
+  SortStatus r = SortRun(e, keep);
 
   CloseFd(e.output_fd);
   CloseFd(e.input_fd);
-  ReleaseWorkAreas();
+  ReleaseWorkAreas(e);
+  const bool failed = r != SortStatus::kOk;
   bool kept = false;
   for (int t = 0; t < 2; ++t) {
-    if (r != 0 && t == keep.temp && e.temp[t].exists) {
+    if (failed && t == keep.temp && e.temp[t].exists) {
       CloseFd(e.temp[t].fd);
       kept = true;
       continue;
@@ -148,21 +147,52 @@ int FastSortMainWith(int argc, const char* const* argv, int literal_names) {
     DeleteTemp(e.temp[t]);
   }
   // A file that the run could not create is not its to delete.
-  if (r != 0 && e.output_made) plat::LowRemove(e.settings.output);
+  if (failed && e.output_made) plat::LowRemove(e.settings.output);
   if (kept) {
-    SortMessage("%s (the input is deleted; all its records are kept in %s)", keep.failure,
+    SortMessage(e, "%s (the input is deleted; all its records are kept in %s)", keep.failure,
                 e.temp[keep.temp].name);
   }
   return r;
 }
 
-int FastSortMain(int argc, const char* const* argv) { return FastSortMainWith(argc, argv, 0); }
+SortStatus RunSort(const SortState& state, const SortSettings& settings) {
+  // The engine holds the stream buffers: too large for the stack of a
+  // host's thread.
+  Engine* e = new (std::nothrow) Engine;
+  if (e == nullptr) {
+    SortMessage(state, "Error: Too little memory (RAM) to run the program.");
+    return SortStatus::kFailed;
+  }
+  InitEngine(*e, state, settings);
+  SortStatus r = RunSortEngine(*e);
+  delete e;
+  return r;
+}
 
-int32_t FastSortFiles(const char* in_file, const char* out_file) {
-  const char* argv[] = {"fs", in_file, out_file, "/i", nullptr};
-  int argc = 0;
-  while (argv[argc] != nullptr) ++argc;
-  return FastSortMainWith(argc, argv, argc - 1 < 2 ? argc - 1 : 2);
+SortStatus FastSortMain(const SortState& state, int argc, const char* const* argv) {
+  SortSettings settings;
+  SortStatus result = SortStatus::kOk;
+  if (!ParseSortArguments(state, argc, argv, &settings, &result)) return result;
+  return RunSort(state, settings);
+}
+
+SortStatus FastSortFiles(const SortState& state, const char* in_file, const char* out_file) {
+  // As the argument vector "fs", in_file, out_file, "/i" would run, the
+  // two names taken as names whatever they begin with.
+  SortMessage(state, "%s ", kSortBanner);
+  if (in_file == nullptr) {
+    SortUsage(state);
+    return SortStatus::kOk;
+  }
+  SortSettings settings;
+  if (!TakeName(state, settings.input, in_file)) return SortStatus::kFailed;
+  if (out_file == nullptr) {
+    SortUsage(state);
+    return SortStatus::kFailed;
+  }
+  if (!TakeName(state, settings.output, out_file)) return SortStatus::kFailed;
+  settings.in_place = true;
+  return RunSort(state, settings);
 }
 
 }  // namespace klevir::sort

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/library.h"
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
@@ -68,7 +69,7 @@ class SortFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::ResetFaults();
-    SetMessageObserver(Record);
+    TheLibrary().sort.observer = Record;
     records_ = WordListRecords(17000);
     input_ = CrLfLines(records_);
     sorted_ = records_;
@@ -76,7 +77,7 @@ class SortFaults : public ::testing::Test {
     open_files_ = plat::OpenFiles();
   }
   void TearDown() override {
-    SetMessageObserver(nullptr);
+    TheLibrary().sort.observer = nullptr;
     plat::ResetFaults();
   }
 
@@ -88,7 +89,7 @@ class SortFaults : public ::testing::Test {
     g_messages.clear();
     const char* argv[] = {"fs", "in.txt", "out.txt", "/i", nullptr};
     plat::Faults() = plan;
-    int r = FastSortMain(in_place ? 4 : 3, argv);
+    int r = static_cast<int>(FastSortMain(TheLibrary().sort, in_place ? 4 : 3, argv));
     last_plan_ = plat::Faults();
     plat::ResetFaults();
     CheckOutcome(r, in_place);

@@ -1,7 +1,7 @@
 // `klevir sort` end to end: the built program (KLEVIR_TOOL) run through the
 // shell on files of the test's scratch directory. It hands its entries to
-// the engine, prints the engine's last status line on standard error and
-// exits with the engine's result.
+// the engine, prints the engine's last status line on standard error (after
+// "klevir sort: " when the run failed) and exits 0 or 1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -130,15 +130,16 @@ TEST_F(KlevirSortTest, NamesOptionsAndResults) {
       {"sort table by absolute path", {{"in.txt", "b\r\nB\r\na\r\n"}, {"t.bin", ""}},
        {"in.txt", "out.txt", "@/t.bin"}, 0, Stats(2, 2), {{"out.txt", "b\r\na\r\nB\r\n"}}, {}},
       {"capital option letter", {{"in.txt", kInput}}, {"in.txt", "out.txt", "/I"}, 1,
-       "Error: Unrecognized option: I\n", {{"in.txt", kInput}}, {"out.txt"}},
+       "klevir sort: Error: Unrecognized option: I\n", {{"in.txt", kInput}}, {"out.txt"}},
       {"fourth name", {{"in.txt", kInput}}, {"in.txt", "out.txt", "t.bin", "more"}, 1,
-       "Error: Unrecognized parameter: more\n", {}, {"out.txt"}},
+       "klevir sort: Error: Unrecognized parameter: more\n", {}, {"out.txt"}},
       {"no arguments", {}, {}, 0, std::string(kUsageRules) + "\n", {}, {}},
-      {"one name", {{"in.txt", kInput}}, {"in.txt"}, 1, std::string(kUsageRules) + "\n",
+      {"one name", {{"in.txt", kInput}}, {"in.txt"}, 1,
+       "klevir sort: " + std::string(kUsageRules) + "\n",
        {{"in.txt", kInput}}, {}},
       {"input and output the same file", {{"in.txt", kInput}}, {"in.txt", "@/in.txt", "/i"}, 1,
-       "Error: Input and output are the same file.\n", {{"in.txt", kInput}}, {}},
-      {"missing input", {}, {"none.txt", "out.txt"}, 1, "Error: Could not open input file.\n", {},
+       "klevir sort: Error: Input and output are the same file.\n", {{"in.txt", kInput}}, {}},
+      {"missing input", {}, {"none.txt", "out.txt"}, 1, "klevir sort: Error: Could not open input file.\n", {},
        {"out.txt"}},
   };
   for (const auto& c : cases) {

@@ -8,7 +8,7 @@
 
 #include "frame/status.h"
 #include "platform/platform.h"
-#include "sort/sort_engine.h"
+#include "sort/sort_main.h"
 #include "support/test_support.h"
 
 namespace klevir::sort {
@@ -87,7 +87,9 @@ TEST(SortAgainstSystemSort, SameOutputInTheCLocale) {
       SCOPED_TRACE(std::to_string(in.seed) + " " + m.engine);
       WriteFile("in.txt", g.crlf);
       const char* argv[] = {"fs", "in.txt", "out.txt", m.engine};
-      ASSERT_EQ(FastSortMain(*m.engine != 0 ? 4 : 3, argv), 0) << StatusText();
+      const SortState state;
+      ASSERT_EQ(FastSortMain(state, *m.engine != 0 ? 4 : 3, argv), SortStatus::kOk)
+          << StatusText();
       std::string command = std::string("LC_ALL=C ") + kSystemSort + " " + m.system +
                             " -o expected.txt lf.txt";
       ASSERT_EQ(std::system(command.c_str()), 0);

@@ -1,13 +1,13 @@
 // klevir sort IN OUT [TABLE] [options]: runs the library's sort engine on
-// the files and prints the last status message on standard error.
+// the files and prints its last status message on standard error (after
+// "klevir sort: " when the run failed).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "frame/status.h"
-#include "sort/sort_engine.h"
+#include "sort/sort_main.h"
 #include "tools/klevir/commands.h"
 
 namespace klevir::tool {
@@ -35,8 +35,9 @@ constexpr char kSortHelp[] =
     "beginning with '-' with './' in front. Write a root-level file whose\n"
     "name is made only of letters as '//name'.\n"
     "\n"
-    "The last status message of the engine is printed on standard error; the\n"
-    "exit status is the engine's result (0 success, 1 failure).\n";
+    "The last status message of the engine is printed on standard error, after\n"
+    "'klevir sort: ' when the run failed; the exit status is 0 for success and\n"
+    "1 for failure.\n";
 
 bool IsOptionEntry(const char* s) {
   if (s[0] != '/' && s[0] != '-') return false;
@@ -88,9 +89,15 @@ int RunSort(int argc, char** argv) {
   std::vector<const char*> vector;
   for (const std::string& s : entries) vector.push_back(s.c_str());
   vector.push_back(nullptr);
-  int result = sort::FastSortMain(static_cast<int>(entries.size()), vector.data());
-  std::fprintf(stderr, "%s\n", StatusText());
-  return result;
+  // Nothing of a run is kept for the next one: a state of its own will do.
+  const sort::SortState state;
+  if (sort::FastSortMain(state, static_cast<int>(entries.size()), vector.data()) !=
+      sort::SortStatus::kOk) {
+    std::fprintf(stderr, "klevir sort: %s\n", sort::SortStatusLine());
+    return 1;
+  }
+  std::fprintf(stderr, "%s\n", sort::SortStatusLine());
+  return 0;
 }
 
 }  // namespace klevir::tool
