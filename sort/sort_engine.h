@@ -133,6 +133,14 @@ struct Engine {
   char pending[kMaxRecordLength + 3];
   Reader reader;
   Writer writer;
+  // Beside the work areas, what only speeds the same steps up: a key for
+  // each RecordIndex entry that the hot loops are working on, the first
+  // bytes of its record (sort_order.h), which moves with the entry; and the
+  // partition's scratch (sort_compare.cpp).
+  uint64_t keys[kRecordIndexEntries];
+  uint8_t goes_right[kRecordIndexEntries];
+  uint16_t left_movers[kRecordIndexEntries];
+  uint16_t right_movers[kRecordIndexEntries];
 };
 
 // Makes `e` a fresh run of `settings`: no file open, nothing allocated.

@@ -67,27 +67,37 @@ SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint3
 // Moves the head in entry 0 before the first of heads 1..a-1 that is not
 // smaller than it. Heads 1..a-1 are in order, so a binary search finds the
 // place of the linear scan; the common case, the same way going on, costs
-// one comparison.
+// one comparison. keys[h] is the key of head h and moves with it.
 template <class Cmp>
-inline void InsertHeadWith(const Cmp& cmp, uint32_t* idx, int32_t a) {
+inline void InsertHeadWith(const Cmp& cmp, uint32_t* idx, uint64_t* keys, int32_t a) {
   if (a <= 1) return;
   const uint32_t head = idx[0];
-  if (cmp(head, idx[1]) <= 0) return;
-  int32_t lo = 2;
-  int32_t hi = a;
-  while (lo < hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    if (cmp(head, idx[mid]) <= 0) hi = mid;
-    else lo = mid + 1;
+  const uint64_t key = keys[0];
+  if (cmp(head, key, idx[1], keys[1]) <= 0) return;
+  // The place lies in [base, base + n]; each step halves n without a
+  // branch on the comparison's outcome.
+  int32_t base = 2;
+  int32_t n = a - 2;
+  while (n > 1) {
+    const int32_t half = n / 2;
+    const int32_t m = base + half - 1;
+    base += cmp(head, key, idx[m], keys[m]) > 0 ? half : 0;
+    n -= half;
   }
-  std::memmove(idx, idx + 1, static_cast<size_t>(lo - 1) * sizeof(uint32_t));
-  idx[lo - 1] = head;
+  if (n == 1) base += cmp(head, key, idx[base], keys[base]) > 0 ? 1 : 0;
+  std::memmove(idx, idx + 1, static_cast<size_t>(base - 1) * sizeof(uint32_t));
+  std::memmove(keys, keys + 1, static_cast<size_t>(base - 1) * sizeof(uint64_t));
+  idx[base - 1] = head;
+  keys[base - 1] = key;
 }
 
 }  // namespace
 
 void InsertHead(Engine& e, int32_t a) {
-  WithOrder(e, [&](const auto& order) { InsertHeadWith(order, e.areas.record_index, a); });
+  WithOrder(e, [&](const auto& order) {
+    for (int32_t h = 0; h < a; ++h) e.keys[h] = order.Key(e.areas.record_index[h]);
+    InsertHeadWith(order, e.areas.record_index, e.keys, a);
+  });
 }
 
 namespace {
@@ -128,6 +138,7 @@ template <class Cmp>
 SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint32_t* bounds,
                          int32_t first, int32_t a, bool to_output, const char* progress) {
   uint32_t* idx = e.areas.record_index;
+  uint64_t* keys = e.keys;
   const uint32_t slot = e.slot;
   for (int32_t w = 0; w < a; ++w) {
     idx[w] = static_cast<uint32_t>(w) * slot;
@@ -151,15 +162,18 @@ SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint
     int32_t b = first + w;
     if (--e.areas.lookahead_count[b] > 0) {
       idx[0] += e.cell;
-      InsertHeadWith(cmp, idx, a);
+      keys[0] = cmp.Key(idx[0]);
+      InsertHeadWith(cmp, idx, keys, a);
     } else {
       if (LoadWay(e, src, b, w, e.areas.batch_next_pos[b], bounds[b + 1]) != SortStatus::kOk)
         return SortStatus::kFailed;
       if (e.areas.lookahead_count[b] > 0) {
         idx[0] = static_cast<uint32_t>(w) * slot;
-        InsertHeadWith(cmp, idx, a);
+        keys[0] = cmp.Key(idx[0]);
+        InsertHeadWith(cmp, idx, keys, a);
       } else {
         std::memmove(idx, idx + 1, static_cast<size_t>(a - 1) * sizeof(uint32_t));
+        std::memmove(keys, keys + 1, static_cast<size_t>(a - 1) * sizeof(uint64_t));
         --a;
       }
     }
