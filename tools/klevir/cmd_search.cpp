@@ -1,11 +1,13 @@
 // klevir search: runs a query on a search file and prints the matches, with
 // their texts from the record store beside the search file.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/klevir/commands.h"
@@ -237,6 +239,7 @@ void PrintIndented(const std::string& text) {
 struct Match {
   int32_t record;
   std::string marked;  // filled where the markup ran
+  size_t whole = 0;    // the record's bytes, of which the markup saw a start
 };
 
 class SearchFileHandle {
@@ -276,10 +279,17 @@ int SearchWith(const std::vector<std::string>& args) {
   StoreReader store;
   bool have_store = fs::exists(StorePathFor(o.file), ec);
   if (have_store) {
-    if (!store.Open(StorePathFor(o.file), &error)) return Fail(kName, error);
-    if (store.search_file_size() != size) {
-      return Fail(kName, StorePathFor(o.file) + ": the record store belongs to another index");
+    // klevir index renames the new store into place just before the new
+    // search file: a store that does not match may be a moment ahead.
+    bool belongs = false;
+    for (int attempt = 0; attempt < 5 && !belongs; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      store = StoreReader();
+      if (!store.Open(StorePathFor(o.file), &error)) return Fail(kName, error);
+      belongs = store.BelongsTo(o.file, &error);
     }
+    if (!belongs) return Fail(kName, error);
+    size = fs::file_size(o.file, ec);
   } else if (o.show || o.in_order || o.near != 0) {
     return Fail(kName, o.file + ": no record store " + StorePathFor(o.file) +
                            " beside it, so no texts to show or to check");
@@ -331,6 +341,7 @@ int SearchWith(const std::vector<std::string>& args) {
     }
     bool ordered = proximity || store.tagged();
     size_t most = ordered ? kMaxMarkupBytes : kMaxTextBytes;
+    m->whole = text.size();
     if (text.size() > most) text.resize(most);
     HostText h;
     if (!h.Set(text)) {
@@ -373,6 +384,10 @@ int SearchWith(const std::vector<std::string>& args) {
       if (!proximity && !mark_up(&m, &kept)) return Fail(kName, error);
       std::printf("\nrecord %ld\n", static_cast<long>(m.record));
       PrintIndented(Render(m.marked, store.tagged(), names, true));
+      size_t most = proximity || store.tagged() ? kMaxMarkupBytes : kMaxTextBytes;
+      if (m.whole > most) {
+        std::printf("  (the first %zu of %zu bytes of the record)\n", most, m.whole);
+      }
     } else {
       std::string text;
       if (!store.Fetch(static_cast<uint32_t>(m.record), &text)) {

@@ -73,6 +73,13 @@ bool IsTerminal(std::FILE* stream);
 // current folder for as long as the object lives, removed with everything
 // in it at the end (the library writes its temporaries into the current
 // folder).
+//
+// Beside the folder stands its lock file, the same name with ".lock": it
+// holds the process id of the owner and stays locked (flock on POSIX, a
+// file open without sharing on Windows) while the owner or any process it
+// started lives. It is made before the folder and removed after it, so a
+// folder without a lock file, or with one nobody holds, is left over from a
+// process that was killed: RemoveStaleFolders removes those.
 class ScratchFolder {
  public:
   ScratchFolder() = default;
@@ -81,12 +88,21 @@ class ScratchFolder {
   ~ScratchFolder();
   // False, with `error` set, when no folder could be made or entered.
   bool Enter(const std::filesystem::path& base, const char* prefix, std::string* error);
+  // Leaves the folder and removes it and its lock file now.
+  void Remove();
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path home_;
   std::filesystem::path path_;
+  std::filesystem::path lock_path_;
+  int lock_ = -1;  // descriptor of the held lock file
 };
+
+// Removes, in `base`, every folder named `prefix` and eight hex digits
+// whose lock file no live process holds, and lock files without a holder.
+// Returns how many folders it removed.
+int RemoveStaleFolders(const std::filesystem::path& base, const char* prefix);
 
 // A command-line option, "--name=value" or "--name" (its value, if it takes
 // one, then follows as the next argument).
