@@ -36,14 +36,13 @@ SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint3
     for (;;) {
       // Plain bytes straight from the buffer, up to the line feed or an
       // unusual byte (13, 26), which ReadChar then takes.
-      const uint8_t* src = r.buffer + r.index;
-      const uint32_t k = FindStopByte(src, r.fill - r.index);
+      const uint32_t k =
+          CopyPlainBytes(r.buffer + r.index, r.fill - r.index, dst + used, cell - used);
       if (k > 0) {
         if (used + k >= cell) {
           ReportDamaged(e);
           return SortStatus::kFailed;
         }
-        std::memcpy(dst + used, src, k);
         used += k;
         r.index += k;
         r.position += k;
@@ -114,7 +113,7 @@ SortStatus WritePending(Engine& e, int fd) {
 
 SortStatus EmitRecord(Engine& e, int fd, const char* record) {
   if (!e.settings.unique) {
-    return WriteLine(e, fd, record, std::strlen(record), "\r\n", 2);
+    return WriteRecordLine(e, fd, record, e.areas.record_area + kRecordAreaBytes, "\r\n", 2);
   }
   if (e.first_record) {
     e.first_record = false;
@@ -155,7 +154,8 @@ SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint
     if (to_output) {
       if (EmitRecord(e, dst, record) != SortStatus::kOk) return SortStatus::kFailed;
     } else {
-      if (WriteLine(e, dst, record, std::strlen(record), "\n", 1) != SortStatus::kOk)
+      if (WriteRecordLine(e, dst, record, e.areas.record_area + kRecordAreaBytes, "\n", 1) !=
+          SortStatus::kOk)
         return SortStatus::kFailed;
     }
     int32_t w = static_cast<int32_t>(idx[0] / slot);

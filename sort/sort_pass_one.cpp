@@ -31,10 +31,8 @@ int32_t ReadBatch(Engine& e, int fd, int c) {
       uint32_t room = static_cast<uint32_t>(kMaxRecordLength - length);
       uint32_t avail = r.fill - r.index;
       uint32_t run = avail < room ? avail : room;
-      const uint8_t* src = r.buffer + r.index;
-      const uint32_t k = FindStopByte(src, run);
+      const uint32_t k = CopyPlainBytes(r.buffer + r.index, run, area + offset, run);
       if (k > 0) {
-        std::memcpy(area + offset, src, k);
         offset += k;
         length += static_cast<int32_t>(k);
         r.index += k;
@@ -54,7 +52,8 @@ int32_t ReadBatch(Engine& e, int fd, int c) {
 SortStatus WriteBatch(Engine& e, int fd, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const char* record = e.areas.record_area + e.areas.record_index[i];
-    if (WriteLine(e, fd, record, std::strlen(record), "\n", 1) != SortStatus::kOk)
+    if (WriteRecordLine(e, fd, record, e.areas.record_area + kRecordAreaBytes, "\n", 1) !=
+        SortStatus::kOk)
       return SortStatus::kFailed;
   }
   return SortStatus::kOk;

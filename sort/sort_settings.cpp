@@ -192,6 +192,9 @@ SortStatus SortSetup(Engine& e) {
     ReleaseWorkAreas(e);
     return SortStatus::kFailed;
   }
+  // The word-at-a-time loops read a few bytes past a record's terminator:
+  // they find bytes of the run there, never undefined ones.
+  std::memset(w.record_area, 0, kRecordAreaBytes);
   return SortStatus::kOk;
 }
 

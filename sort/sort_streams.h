@@ -55,6 +55,38 @@ inline uint32_t FindStopByte(const uint8_t* src, uint32_t n) {
   return k;
 }
 
+// Copies the bytes at src up to the first byte 10, 13 or 26, at most
+// min(n, room) of them, to dst and returns their count. Eight bytes at a
+// time while eight lie within both n and room (FindStopByte's test);
+// nothing is written past dst + room.
+inline uint32_t CopyPlainBytes(const uint8_t* src, uint32_t n, char* dst, uint32_t room) {
+  const uint32_t limit = n < room ? n : room;
+  uint32_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    while (k + 8 <= limit) {
+      uint64_t x;
+      std::memcpy(&x, src + k, 8);
+      std::memcpy(dst + k, &x, 8);
+      const uint64_t low = (x - kOnes * 32) & ~x & kHighs;
+      if (low == 0) {
+        k += 8;
+        continue;
+      }
+      const uint32_t at = k + static_cast<uint32_t>(std::countr_zero(low) >> 3);
+      const uint8_t c = src[at];
+      if (c == 10 || c == 13 || c == 26) return at;
+      k = at + 1;
+    }
+  }
+  while (k < limit && src[k] != 10 && src[k] != 13 && src[k] != 26) {
+    dst[k] = static_cast<char>(src[k]);
+    ++k;
+  }
+  return k;
+}
+
 void ResetReader(Engine& e);
 // Refills the buffer from the file's current place. Returns 0 when bytes
 // arrived, kEndOfData, or kReadFailed after reporting it.
@@ -118,6 +150,50 @@ inline SortStatus WriteLine(Engine& e, int fd, const char* text, size_t n, const
   }
   if (WriteBytes(e, fd, text, n) != SortStatus::kOk) return SortStatus::kFailed;
   return WriteBytes(e, fd, end, end_bytes);
+}
+
+// A record of RecordArea (zero-terminated, inside the area that ends at
+// `limit`) then the end_bytes (at most 2) of `end`. While the buffer has
+// room for the longest record and a word more, the record is copied eight
+// bytes at a time up to its terminator, without measuring it first.
+inline SortStatus WriteRecordLine(Engine& e, int fd, const char* record, const char* limit,
+                                  const char* end, uint32_t end_bytes) {
+  Writer& w = e.writer;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint32_t kRoom = static_cast<uint32_t>(kMaxRecordLength) + 16;
+    if (kWriteBufferBytes - w.fill > kRoom) {
+      constexpr uint64_t kOnes = 0x0101010101010101ull;
+      constexpr uint64_t kHighs = 0x8080808080808080ull;
+      char* dst = w.buffer + w.fill;
+      uint32_t n = 0;
+      for (;;) {
+        if (limit - (record + n) < 8) {
+          while (record[n] != 0) {
+            dst[n] = record[n];
+            ++n;
+          }
+          break;
+        }
+        uint64_t x;
+        std::memcpy(&x, record + n, 8);
+        std::memcpy(dst + n, &x, 8);
+        const uint64_t zero = (x - kOnes) & ~x & kHighs;
+        if (zero != 0) {
+          n += static_cast<uint32_t>(std::countr_zero(zero) >> 3);
+          break;
+        }
+        n += 8;
+        if (n >= kRoom - 8) return WriteLine(e, fd, record, std::strlen(record), end, end_bytes);
+      }
+      dst[n] = end[0];
+      if (end_bytes == 2) dst[n + 1] = end[1];
+      const uint32_t put = n + end_bytes;
+      w.fill += put;
+      w.position += put;
+      return SortStatus::kOk;
+    }
+  }
+  return WriteLine(e, fd, record, std::strlen(record), end, end_bytes);
 }
 
 // Writes what is held; kFailed after a reported write failure.
