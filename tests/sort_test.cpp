@@ -1001,6 +1001,19 @@ TEST_F(SortTest, SameFileAsInputAndOutputIsRefused) {
     EXPECT_EQ(ReadFile("in.txt"), input);
     EXPECT_TRUE(TempFiles().empty());
   }
+  // The sort table named as the output is refused the same way, before
+  // anything is loaded or created.
+  const std::string table(256, '\x01');
+  for (const char* out : {"t.bin", "./t.bin", "sub/../t.bin"}) {
+    SCOPED_TRACE(out);
+    WriteFile("in.txt", input);
+    WriteFile("t.bin", table);
+    EXPECT_EQ(Run({"in.txt", out, "t.bin", "/i"}), 1);
+    EXPECT_EQ(Status(), "Error: Sort table and output are the same file.");
+    EXPECT_EQ(ReadFile("t.bin"), table);
+    EXPECT_EQ(ReadFile("in.txt"), input);
+    EXPECT_TRUE(TempFiles().empty());
+  }
 }
 
 std::string Repeat(const std::string& s, int times) {
