@@ -35,6 +35,14 @@ void NoteFailure(Keep& keep) {
   if (keep.temp >= 0) std::memcpy(keep.failure, StatusText(), kStatusTextBytes);
 }
 
+// Whether the batches of pass one leave room for a record per merge way.
+bool PassTwoCanRun(const Engine& e) {
+  int32_t ways = 0;
+  int32_t lookahead = 0;
+  LookaheadFigures(e.stats.batches1, e.stats.max_len, &ways, &lookahead);
+  return lookahead > 0;
+}
+
 SortStatus SortRun(Engine& e, Keep& keep) {
   const SortSettings& s = e.settings;
   SortMessage(e, "There will be three passes of approximately the same duration.");
@@ -59,14 +67,9 @@ SortStatus SortRun(Engine& e, Keep& keep) {
   CloseFd(e.input_fd);
   if (r != SortStatus::kOk) return r;
 
-  if (s.in_place) {
-    // Pass two cannot run when no record per way fits; the input then stays.
-    int32_t ways = 0;
-    int32_t lookahead = 0;
-    if (e.stats.batches1 > 0) LookaheadFigures(e.stats.batches1, e.stats.max_len, &ways, &lookahead);
-    if (e.stats.batches1 == 0 || lookahead > 0) {
-      if (plat::LowRemove(s.input) == 0 && e.stats.batches1 > 0) keep.temp = 0;
-    }
+  // Pass two cannot run when no record per way fits; the input then stays.
+  if (s.in_place && (e.stats.batches1 == 0 || PassTwoCanRun(e))) {
+    if (plat::LowRemove(s.input) == 0 && e.stats.batches1 > 0) keep.temp = 0;
   }
   if (e.stats.batches1 == 0) return SortStatus::kOk;
 

@@ -580,6 +580,31 @@ TEST_F(SortTest, RecordLengthLimit) {
   EXPECT_EQ(ReadFile("out.txt"), CrLf({"a", "b", thousand}));
   EXPECT_EQ(Status(), StatsLine(1, 1, 1001, 1, 63));
 
+  // A record of 1000 bytes is accepted however its bytes arrive: its last
+  // ones one at a time after carriage returns, or across the end of a read
+  // (it begins 500 bytes before the first 64 KiB of the input end).
+  std::string straddling;
+  for (int i = 0; i < 21677; ++i) straddling += "a\r\n";
+  straddling += "abc\r\n";
+  ASSERT_EQ(straddling.size(), 65536u - 500u);
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } spellings[] = {
+      {"carriage returns before the last bytes", "b\r\n" + std::string(998, 'k') + "\rk\rk\r\n",
+       CrLf({"b", thousand})},
+      {"across the end of a read", straddling + thousand + "\r\n",
+       straddling + thousand + "\r\n"},
+  };
+  for (const auto& c : spellings) {
+    SCOPED_TRACE(c.name);
+    WriteFile("in.txt", c.input);
+    ASSERT_EQ(Run({"in.txt", "out.txt"}), 0) << Status();
+    EXPECT_EQ(ReadFile("out.txt"), c.output);
+    EXPECT_NE(Status().find(" Max-len: 1001."), std::string::npos) << Status();
+  }
+
   std::string long_one = "0123456789" + std::string(991, 'q');  // 1001 bytes
   WriteFile("in.txt", CrLf({"b", long_one}));
   WriteFile("out.txt", "old");
