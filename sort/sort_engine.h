@@ -95,6 +95,7 @@ struct Reader {
   uint32_t fill;      // valid bytes in buffer
   uint32_t index;     // next byte to hand out
   uint32_t position;  // file offset of buffer[index]
+  uint32_t refill;    // bytes a refill asks for: the whole buffer, or what SeekRead asked
   bool ended;         // a read delivered 0 bytes: the end lasts
   uint8_t buffer[kReadBufferBytes];
 };
@@ -117,6 +118,7 @@ struct Engine {
   int32_t ways;       // k
   uint32_t cell;      // M
   uint32_t slot;      // S = L * M
+  uint32_t way_bytes;  // about what L records of the pass's source take (at most S)
   uint32_t group_start[kGroupStartEntries];
   // Files of the run; -1 when not open.
   int input_fd;

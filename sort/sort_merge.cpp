@@ -1,6 +1,7 @@
 // Passes two and three: k-way merges with L records of lookahead per way.
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "sort/sort_engine.h"
@@ -22,7 +23,8 @@ SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint3
   uint32_t& count = e.areas.lookahead_count[b];
   count = 0;
   if (from < end) {
-    uint32_t expect = end - from < e.slot ? end - from : e.slot;
+    const uint32_t guess = e.way_bytes != 0 ? e.way_bytes : e.slot;
+    uint32_t expect = end - from < guess ? end - from : guess;
     if (SeekRead(e, fd, from, expect) != 0) return SortStatus::kFailed;
   } else {
     e.areas.batch_next_pos[b] = from;
@@ -211,6 +213,13 @@ SortStatus SortPassTwo(Engine& e) {
   e.ways = k;
   e.cell = static_cast<uint32_t>(e.stats.max_len);
   e.slot = static_cast<uint32_t>(e.stats.lookahead) * e.cell;
+  // Cells are as long as the longest record; a way's reload reads about
+  // what L records of the average length take, an eighth more, so that
+  // most reloads need one read and few read much more than they use.
+  const uint64_t records = e.records_read > 0 ? static_cast<uint64_t>(e.records_read) : 1;
+  const uint64_t mean = (e.areas.batch_start[e.stats.batches1] + records - 1) / records;
+  const uint64_t way = static_cast<uint64_t>(e.stats.lookahead) * mean;
+  e.way_bytes = static_cast<uint32_t>(std::min<uint64_t>(e.slot, way + way / 8 + 64));
   if (e.stats.lookahead == 0) {
     SortMessage(e, "Error: the file is too big. (Lookahead = 0)");
     return SortStatus::kFailed;

@@ -87,7 +87,7 @@ void InitEngine(Engine& e, const SortState& state, const SortSettings& settings)
   e.areas = WorkAreas{};
   e.stats = Statistics{};
   e.ways = 0;
-  e.cell = e.slot = 0;
+  e.cell = e.slot = e.way_bytes = 0;
   e.input_fd = e.output_fd = -1;
   e.output_made = false;
   for (TempFile& t : e.temp) t = TempFile{{}, -1, false};
@@ -97,6 +97,7 @@ void InitEngine(Engine& e, const SortState& state, const SortSettings& settings)
   e.group_size = 0;
   e.pending[0] = 0;
   e.reader.fill = e.reader.index = e.reader.position = 0;
+  e.reader.refill = kReadBufferBytes;
   e.reader.ended = false;
   e.writer.fill = e.writer.position = 0;
 }

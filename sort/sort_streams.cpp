@@ -26,13 +26,14 @@ void ResetReader(Engine& e) {
   e.reader.fill = 0;
   e.reader.index = 0;
   e.reader.position = 0;
+  e.reader.refill = kReadBufferBytes;
   e.reader.ended = false;
 }
 
 int RefillReader(Engine& e, int fd) {
   Reader& r = e.reader;
   if (r.ended) return kEndOfData;
-  int32_t got = ReadInto(e, fd, 0, kReadBufferBytes);
+  int32_t got = ReadInto(e, fd, 0, r.refill);
   if (got == kReadFailed) return kReadFailed;
   r.fill = static_cast<uint32_t>(got);
   r.index = 0;
@@ -45,32 +46,23 @@ int RefillReader(Engine& e, int fd) {
 
 int SeekRead(Engine& e, int fd, uint32_t offset, uint32_t expect) {
   Reader& r = e.reader;
-  uint32_t base = offset - offset % kBlockBytes;
-  uint32_t want = offset % kBlockBytes + expect;
-  want = (want + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-  if (want < kBlockBytes) want = kBlockBytes;
+  uint32_t want = expect < 1 ? 1 : expect;
   if (want > kReadBufferBytes) want = kReadBufferBytes;
-  if (plat::LowSeek(fd, static_cast<int32_t>(base)) < 0) {
+  if (plat::LowSeek(fd, static_cast<int32_t>(offset)) < 0) {
     SortMessage(e, "Error: Read error %d", plat::LowErrno());
     r.fill = r.index = 0;
     r.ended = true;
     return kReadFailed;
   }
   r.fill = 0;
+  r.index = 0;
   r.ended = false;
+  r.refill = want;
   r.position = offset;
-  r.index = offset % kBlockBytes;
-  // Read on until the byte at `offset` has arrived or the file has ended.
-  while (r.fill <= r.index) {
-    int32_t got = ReadInto(e, fd, r.fill, want - r.fill);
-    if (got == kReadFailed) return kReadFailed;
-    if (got == 0) {  // the offset lies past the file's end
-      r.index = r.fill;
-      r.ended = true;
-      break;
-    }
-    r.fill += static_cast<uint32_t>(got);
-  }
+  int32_t got = ReadInto(e, fd, 0, want);
+  if (got == kReadFailed) return kReadFailed;
+  r.fill = static_cast<uint32_t>(got);
+  if (got == 0) r.ended = true;  // the offset lies at or past the file's end
   return 0;
 }
 

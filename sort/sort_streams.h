@@ -6,9 +6,10 @@
 // later call returns it again until the next SeekRead or ResetReader. A
 // short read is no end (a pipe, a FIFO or a slow disk deliver what they
 // have), so a pass makes one read more than the bytes need.
-// Reads are block aligned (1024); sequential reads ask for the whole
-// buffer, SeekRead for what the caller says it will need, so a merge way
-// is reloaded with one read.
+// Sequential reads ask for the whole buffer; SeekRead reads from its offset
+// what the caller says it will need, and the refills that follow it as
+// much again, so that a merge way is reloaded with about one read of
+// about the bytes it takes.
 //
 // Writer: collects bytes and writes them in large blocks; the position
 // counts every byte passed since ResetWriter. A write that moves fewer
@@ -23,8 +24,6 @@
 #include "sort/sort_engine.h"
 
 namespace klevir::sort {
-
-inline constexpr uint32_t kBlockBytes = 1024;
 
 // The index of the first byte 10, 13 or 26 among the n bytes at src, or n.
 // Eight bytes at a time, all three are below 32: the lowest flag of
