@@ -55,34 +55,15 @@ inline uint32_t FindStopByte(const uint8_t* src, uint32_t n) {
 }
 
 // Copies the bytes at src up to the first byte 10, 13 or 26, at most
-// min(n, room) of them, to dst and returns their count. Eight bytes at a
-// time while eight lie within both n and room (FindStopByte's test);
-// nothing is written past dst + room.
+// min(n, room) of them, to dst and returns their count. Whole words while
+// they lie within both n and room, so that bytes after the stop may be
+// written too, but nothing past dst + room.
 inline uint32_t CopyPlainBytes(const uint8_t* src, uint32_t n, char* dst, uint32_t room) {
   const uint32_t limit = n < room ? n : room;
-  uint32_t k = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    while (k + 8 <= limit) {
-      uint64_t x;
-      std::memcpy(&x, src + k, 8);
-      std::memcpy(dst + k, &x, 8);
-      const uint64_t low = (x - kOnes * 32) & ~x & kHighs;
-      if (low == 0) {
-        k += 8;
-        continue;
-      }
-      const uint32_t at = k + static_cast<uint32_t>(std::countr_zero(low) >> 3);
-      const uint8_t c = src[at];
-      if (c == 10 || c == 13 || c == 26) return at;
-      k = at + 1;
-    }
-  }
-  while (k < limit && src[k] != 10 && src[k] != 13 && src[k] != 26) {
-    dst[k] = static_cast<char>(src[k]);
-    ++k;
-  }
+  const uint32_t k = FindStopByte(src, limit);
+  uint32_t i = 0;
+  for (; i < k && i + 8 <= limit; i += 8) std::memcpy(dst + i, src + i, 8);
+  for (; i < k; ++i) dst[i] = static_cast<char>(src[i]);
   return k;
 }
 

@@ -204,8 +204,12 @@ TEST_F(KlevirSortTest, InputAndTableArrivingInPiecesAreReadWhole) {
   std::string table(256, '\0');
   for (int b = 1; b < 256; ++b) table[b] = static_cast<char>(256 - b);
   WriteFile("t.bin", table);
-  command = "mkfifo t.fifo && { head -c 100 t.bin; sleep 0.05; tail -c +101 t.bin; } >t.fifo & " +
-            Quoted(tool_) + " sort in.txt reversed.txt t.fifo 2>stderr.txt; echo $? >status.txt";
+  // The writer opens the FIFO itself, so that it gives up after a while if
+  // no reader comes, and holds none of this program's streams meanwhile.
+  command =
+      "mkfifo t.fifo && { timeout 30 sh -c 'exec >t.fifo; head -c 100 t.bin; sleep 0.05; "
+      "tail -c +101 t.bin' </dev/null >/dev/null 2>&1 & } && " +
+      Quoted(tool_) + " sort in.txt reversed.txt t.fifo 2>stderr.txt; echo $? >status.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(std::atoi(ReadFile("status.txt").c_str()), 0) << ReadFile("stderr.txt");
   // Under it a letter comes before the letters below it, and a line
