@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "frame/work_buffers.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
@@ -87,7 +88,7 @@ struct BenchQuery {
 
   BenchQuery() {
     BasLoadSearchFile(-1, &id);
-    sf = klevir::FindSearchFile(id);
+    sf = klevir::FindSearchFile(klevir::TheLibrary().search, id);
     uint8_t area[128] = {};
     area[1] = 1;
     area[2] = 1;  // TITLE
@@ -97,7 +98,7 @@ struct BenchQuery {
   }
   ~BenchQuery() {
     BasDestroySearchFile(id);
-    klevir::ClearTagTable();
+    klevir::ClearTagTable(klevir::TheLibrary().words.tags);
   }
 };
 
@@ -107,12 +108,15 @@ void Walk(benchmark::State& state, bool tagged, bool ordered) {
   klevir::MatchTable table{};
   klevir::WalkOptions options;
   options.tagged = tagged;
+  options.tags = &klevir::TheLibrary().words.tags;
   if (ordered) options.matches = &table;
-  char* out = klevir::TextWorkBuffer(1);
+  char* out = klevir::TextWorkBuffer(klevir::TheLibrary().frame.text, 1);
+  klevir::MarkupState& markup = klevir::TheLibrary().markup;
   for (auto _ : state) {
-    klevir::ClearGroupHits(*query.sf);
+    klevir::ClearGroupHits(markup.hits);
     table.count = 0;
-    size_t n = klevir::WalkTaggedText(*query.sf, text.c_str(), "<b>", "</b>", options, out);
+    size_t n = klevir::WalkTaggedText(markup.layout, *query.sf, markup.hits, text.c_str(), "<b>",
+                                      "</b>", options, out);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -60,12 +60,12 @@ void EngineSort(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    const klevir::sort::SortState sort_state;
-    klevir::sort::SortStatus r = klevir::sort::FastSortMain(sort_state, 3, argv);
+    std::string last;
+    klevir::Outcome r = klevir::sort::FastSortCommand(3, argv, &last);
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(t);
     total += t;
-    if (r != klevir::sort::SortStatus::kOk) state.SkipWithError(klevir::sort::SortStatusLine());
+    if (r != klevir::Outcome::kOk) state.SkipWithError(last.c_str());
   }
   g_engine_seconds = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -8,9 +8,10 @@ extern "C" {
 
 KLEVIR_API int32_t KLEVIR_CALL FastSort(const char* inFile, const char* outFile) {
   return klevir::Guard<int32_t>(1, [&] {
-    klevir::sort::SortStatus r =
-        klevir::sort::FastSortFiles(klevir::TheLibrary().sort, inFile, outFile);
-    return r == klevir::sort::SortStatus::kOk ? 0 : 1;
+    klevir::Library& library = klevir::TheLibrary();
+    klevir::Outcome r =
+        klevir::sort::FastSortFiles(library.sort, library.frame.status, inFile, outFile);
+    return r == klevir::Outcome::kOk ? 0 : 1;
   });
 }
 

@@ -5,13 +5,22 @@
 #ifndef KLEVIR_EXPORTS_LIBRARY_H_
 #define KLEVIR_EXPORTS_LIBRARY_H_
 
+#include "frame/frame_state.h"
+#include "index/index_state.h"
+#include "markup/markup.h"
+#include "search/search_state.h"
 #include "sort/sort_state.h"
+#include "words/words_state.h"
 
 namespace klevir {
 
 struct Library {
-  // One member per layer's state, e.g. `WordsState words;`.
-  sort::SortState sort;
+  FrameState frame;    // status line and window, text work buffers
+  WordsState words;    // the TagTable
+  sort::SortState sort;  // the hook through which tests watch the sort's messages
+  IndexState index;    // the builder's test settings
+  SearchState search;  // the ids of the live SearchFiles, the query serial
+  MarkupState markup;  // the walk's layout, the match table, the last hits
 };
 
 // The process's one library context.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exports/KLEVIR01.h"
+#include "platform/host_string.h"
 
 namespace klevir::plat {
 
@@ -31,6 +31,28 @@ int32_t KernelSeek(int16_t file, int32_t offset, int origin);
 // An identity of the open file (device and inode, volume and index), used
 // to tell whether two handles address the same file. 0 when unknown.
 uint64_t KernelIdentity(int16_t file);
+
+// ---- The file cache of the kernel handles (file_cache.cpp, both halves) ---
+// Read buffers and a write-behind buffer per handle, kept coherent across
+// handles of one file: every position, size and byte seen through these is
+// that of the Kernel* calls above, done one by one.
+
+int16_t CachedOpen(const char* name, uint16_t style);  // handle or -1
+// The result of KernelClose; *lost_writes tells whether a write-behind
+// write of the handle failed or came up short since it was opened.
+int32_t CachedClose(int16_t file, bool* lost_writes);
+int32_t CachedTell(int16_t file);  // -1 on failure
+// The size of the file; the position stays where it was.
+int32_t CachedSize(int16_t file);
+uint16_t CachedRead(int16_t file, void* buffer, uint16_t count);
+uint16_t CachedWrite(int16_t file, const void* buffer, uint16_t count);
+// Keeps the bytes behind the handle, to be written before anything else
+// of the cache runs; returns the bytes taken.
+uint16_t CachedWriteBehind(int16_t file, const void* buffer, uint16_t count);
+int32_t CachedSeek(int16_t file, int32_t offset, int origin);  // new position or -1
+// Writes what is pending and drops every read buffer (before files are
+// changed behind the cache's back).
+void DropFileCache();
 
 // ---- Low-level byte-exact files on numeric handles ------------------------
 // What the sort engine uses: no text translation, -1 for failure.
@@ -70,12 +92,14 @@ using WindowHandle = uintptr_t;
 
 // Registers the window class (process attach). Safe to call again.
 void RegisterIndexWindowClass();
-// Creates, shows and paints a window; returns 0 when that fails.
-// `painted` receives the result of the synchronous update.
-WindowHandle CreateIndexWindowPlatform(const char* title, bool* painted);
+// Creates, shows and paints a window showing `text`; returns 0 when that
+// fails. `painted` receives the result of the synchronous update.
+WindowHandle CreateIndexWindowPlatform(const char* title, const char* text, bool* painted);
 void DestroyWindowPlatform(WindowHandle window);
-// Invalidates the client area with erase and paints it at once.
-void RepaintWindow(WindowHandle window);
+// Gives the window `text` (the window keeps its own copy: later paints,
+// also those the system asks for, draw it), invalidates the client area
+// with erase and paints it at once.
+void RepaintWindow(WindowHandle window, const char* text);
 
 // Loads string `id` of the module's string table into `buffer` of
 // `capacity` characters (at most capacity - 1 arrive). Returns the
@@ -114,11 +138,12 @@ struct FaultPlan {
   int32_t write_fail_at = -1;
   int32_t seek_fail_at = -1;
   int32_t alloc_fail_at = -1;
+  int32_t paint_fail_at = -1;  // a window's synchronous update reports failure
   int64_t disk_bytes_left = -1;
 };
 FaultPlan& Faults();
 void ResetFaults();
-enum class FaultKind { kOpen, kRead, kWrite, kSeek, kAlloc };
+enum class FaultKind { kOpen, kRead, kWrite, kSeek, kAlloc, kPaint };
 // Counts one call of `kind`; true when it is to fail.
 bool ShouldFail(FaultKind kind);
 // Counts one call of `kind`; when it is to fail, `error` becomes the error

@@ -20,8 +20,8 @@ namespace klevir {
 namespace {
 
 bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
-  SearchFile* sf = static_cast<SearchFile*>(context);
-  BlockCache& c = sf->cache;
+  SearchIndex* index = static_cast<SearchIndex*>(context);
+  BlockCache& c = index->cache;
   size_t victim = 0;
   for (size_t i = 0; i < kCachedBlocks; ++i) {
     if (c.block[i] == block) {
@@ -31,16 +31,16 @@ bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
     }
     if (c.used[i] < c.used[victim]) victim = i;
   }
-  int16_t file = static_cast<int16_t>(sf->hFile);
+  int16_t file = static_cast<int16_t>(index->hFile);
   int32_t at = static_cast<int32_t>(block * kBlockBytes);
   if (DskSeekChecked(file, at, 0) != at) {
-    sf->ioFault = 1;
+    index->ioFault = 1;
     return false;
   }
   if (DskRead(c.data[victim], kBlockBytes, 1, file) != kBlockBytes) {
     c.block[victim] = kNoBlock;
     c.used[victim] = 0;
-    sf->ioFault = 1;
+    index->ioFault = 1;
     return false;
   }
   c.block[victim] = block;
@@ -48,6 +48,22 @@ bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
   std::memcpy(out, c.data[victim], kBlockBytes);
   return true;
 }
+
+}  // namespace
+
+bool ReadIndexBlocks(SearchIndex& index, uint32_t first, uint32_t count, uint8_t* out) {
+  const int16_t file = static_cast<int16_t>(index.hFile);
+  const int32_t at = static_cast<int32_t>(first * kBlockBytes);
+  const uint32_t bytes = count * kBlockBytes;
+  if (DskSeekChecked(file, at, 0) != at || DskRead(out, kBlockBytes, count, file) != bytes) {
+    index.ioFault = 1;
+    return false;
+  }
+  std::memset(out + bytes, 0, kReadPadding);
+  return true;
+}
+
+namespace {
 
 struct Tail {
   uint8_t bytes[kTailBytes];
@@ -66,11 +82,7 @@ bool ReadTail(int16_t file, Tail* tail) {
   if (DskRead(tail->bytes, kTailBytes, 1, file) != kTailBytes) return false;
   tail->blocks = body / kBlockBytes;
   tail->trailer = Trailer::DecodeFrom(tail->bytes + kTailBytes - kTrailerBytes);
-  const Trailer& t = tail->trailer;
-  uint32_t countBits = t.countBits & 0xFFFF;  // the reader takes trailer bytes 2 and 3
-  uint32_t levelCount = t.levelCount & 0xFF;  // and byte 8 alone
-  return t.shareBits <= kMaxShareBits && countBits <= kMaxCountBits && t.recordBits <= 32 &&
-         levelCount >= 1 && t.mapBytes != 0;
+  return ReaderCanRead(ReaderWidthsOf(tail->trailer));
 }
 
 SearchFile* NewSearchFile() {
@@ -81,54 +93,58 @@ SearchFile* NewSearchFile() {
 
 }  // namespace
 
-uint16_t LoadSearchFile(uint16_t handle, SearchFile** out) {
-  ClearTagTable();
+uint16_t LoadSearchFile(TagTable& tags, uint16_t handle, SearchFile** out) {
+  ClearTagTable(tags);
   Tail tail;
   const bool withFile = handle != kNoIndexFile;
   if (withFile && !ReadTail(static_cast<int16_t>(handle), &tail)) return 1;
 
   SearchFile* sf = NewSearchFile();
   if (sf == nullptr) return 1;
-  sf->hFile = handle;
+  SearchIndex& index = sf->index;
+  SearchResult& result = sf->result;
+  index.hFile = handle;
   if (!withFile) {
-    FillDefaultClewTable(sf->clewTable);
-    FillDefaultNormTable(sf->normTable);
+    FillDefaultClewTable(index.clewTable);
+    FillDefaultNormTable(index.normTable);
     *out = sf;
     return 0;
   }
-  const Trailer& t = tail.trailer;
-  sf->shareBits = t.shareBits;
-  sf->countBits = static_cast<uint16_t>(t.countBits & 0xFFFF);
-  sf->recordBits = t.recordBits;
-  sf->levelCount = static_cast<uint8_t>(t.levelCount & 0xFF);
-  sf->mapBytes = t.mapBytes;
-  sf->blockCount = tail.blocks;
-  sf->resultMap = static_cast<uint8_t*>(MemAlloc(sf->mapBytes));
-  if (sf->resultMap == nullptr) {
+  const ReaderWidths w = ReaderWidthsOf(tail.trailer);
+  index.shareBits = w.shareBits;
+  index.countBits = w.countBits;
+  index.recordBits = w.recordBits;
+  index.levelCount = w.levelCount;
+  index.mapBytes = w.mapBytes;
+  index.blockCount = tail.blocks;
+  result.mapBytes = w.mapBytes;
+  result.resultMap = static_cast<uint8_t*>(MemAlloc(result.mapBytes));
+  if (result.resultMap == nullptr) {
     DestroySearchFile(sf);
     return 1;
   }
-  std::memcpy(sf->normTable, tail.bytes, kTableBytes);
-  std::memcpy(sf->clewTable, tail.bytes + kTableBytes, kTableBytes);
-  sf->normTable[0xFF] = 0;
-  sf->groupMap = static_cast<uint8_t*>(MemAlloc(sf->mapBytes));
-  if (sf->groupMap == nullptr) {
+  std::memcpy(index.normTable, tail.bytes, kTableBytes);
+  std::memcpy(index.clewTable, tail.bytes + kTableBytes, kTableBytes);
+  index.normTable[0xFF] = 0;
+  result.groupMap = static_cast<uint8_t*>(MemAlloc(result.mapBytes));
+  if (result.groupMap == nullptr) {
     DestroySearchFile(sf);
     return 1;
   }
-  std::memset(sf->groupMap, 0, sf->mapBytes);
-  for (uint32_t& b : sf->cache.block) b = kNoBlock;
-  BitReaderStart(sf->reader, LoadIndexBlock, sf, sf->blockCount);
+  std::memset(result.groupMap, 0, result.mapBytes);
+  for (uint32_t& b : index.cache.block) b = kNoBlock;
+  BitReaderStart(index.reader, LoadIndexBlock, &index, index.blockCount);
   *out = sf;
   return 0;
 }
 
 void DestroySearchFile(SearchFile* sf) {
   if (sf == nullptr) return;
-  if (sf->hFile != 0 && sf->hFile != kNoIndexFile) CloseFileHandle(static_cast<int16_t>(sf->hFile));
-  MemFree(sf->resultMap);
-  MemFree(sf->groupMap);
-  FreeTermLists(*sf);
+  const uint16_t file = sf->index.hFile;
+  if (file != 0 && file != kNoIndexFile) CloseFileHandle(static_cast<int16_t>(file));
+  MemFree(sf->result.resultMap);
+  MemFree(sf->result.groupMap);
+  ReleaseTermLists(sf->query);
   sf->~SearchFile();
   MemFree(sf);
 }

@@ -109,6 +109,7 @@ struct Writer {
 // One run. Large (the stream buffers): allocate it, as RunSort does.
 struct Engine {
   const SortState* state;  // where the run's messages are watched
+  StatusLine* line;        // where they are shown (the caller's)
   SortSettings settings;
   uint8_t tables[kMaxTables * kTableBytes];
   int32_t table_count;
@@ -146,15 +147,15 @@ struct Engine {
 };
 
 // Makes `e` a fresh run of `settings`: no file open, nothing allocated.
-void InitEngine(Engine& e, const SortState& state, const SortSettings& settings);
+void InitEngine(Engine& e, const SortState& state, StatusLine& line, const SortSettings& settings);
 
 // ---- Messages --------------------------------------------------------------
 // Formats into the status line (at most 999 characters), shows it to the
 // state's observer and repaints the progress window, if one exists.
 // Returns 0.
-int SortMessage(const SortState& state, const char* format, ...)
+int SortMessage(const SortState& state, StatusLine& line, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
+    __attribute__((format(printf, 3, 4)))
 #endif
     ;
 int SortMessage(const Engine& e, const char* format, ...)
@@ -166,14 +167,14 @@ int SortMessage(const Engine& e, const char* format, ...)
 // ---- Settings and set-up (sort_settings.cpp) ---------------------------------
 // Shows the banner and fills *settings from the argument vector. Returns
 // true when the run goes on; otherwise *result is the run's result.
-bool ParseSortArguments(const SortState& state, int argc, const char* const* argv,
-                        SortSettings* settings, SortStatus* result);
-void SortUsage(const SortState& state);
+bool ParseSortArguments(const SortState& state, StatusLine& line, int argc,
+                        const char* const* argv, SortSettings* settings, Outcome* result);
+void SortUsage(const SortState& state, StatusLine& line);
 // Copies a file name into its buffer; false (reported) when it does not fit.
-bool TakeName(const SortState& state, char* buffer, const char* name);
+bool TakeName(const SortState& state, StatusLine& line, char* buffer, const char* name);
 // Loads the sort tables and allocates the work areas; kFailed after a
 // reported failure (nothing is then left allocated).
-SortStatus SortSetup(Engine& e);
+Outcome SortSetup(Engine& e);
 void ReleaseWorkAreas(Engine& e);
 // Creates the next free fsNNNN.tmp exclusively as temp[slot], open for
 // reading and writing. Returns the descriptor or -1 (not reported here).
@@ -186,21 +187,21 @@ int32_t CompareIndexed(const Engine& e, int32_t i, int32_t j);
 void SortIndexRange(Engine& e, int32_t lo, int32_t hi);
 
 // ---- Passes (sort_pass_one.cpp, sort_merge.cpp) -----------------------------
-SortStatus SortPassOne(Engine& e);
+Outcome SortPassOne(Engine& e);
 // The lookahead figures for `batches` batches of pass one with cells of
 // `cell` bytes: k, and L (0 when no record per way fits).
 void LookaheadFigures(int32_t batches, int32_t cell, int32_t* ways, int32_t* lookahead);
 // Moves the head in record_index[0] to its place among the a heads.
 void InsertHead(Engine& e, int32_t a);
-SortStatus SortPassTwo(Engine& e);
-SortStatus SortPassThree(Engine& e);
+Outcome SortPassTwo(Engine& e);
+Outcome SortPassThree(Engine& e);
 
 // ---- The run (sort_run.cpp) --------------------------------------------------
 // The run of an engine made by InitEngine: checks, set-up, the passes, the
 // statistics line and the clean-up.
-SortStatus RunSortEngine(Engine& e);
+Outcome RunSortEngine(Engine& e);
 // A run of `settings` on an engine of its own.
-SortStatus RunSort(const SortState& state, const SortSettings& settings);
+Outcome RunSort(const SortState& state, StatusLine& line, const SortSettings& settings);
 
 }  // namespace klevir::sort
 

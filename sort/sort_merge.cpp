@@ -17,7 +17,7 @@ void ReportDamaged(const Engine& e) { SortMessage(e, "Error: Read error %d", EIO
 
 // Loads the next records of batch b (ending at `end`) into the cells of
 // slot w, from `from`. kFailed after a reported failure.
-SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint32_t end) {
+Outcome LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint32_t end) {
   const uint32_t cell = e.cell;
   const uint32_t lookahead = static_cast<uint32_t>(e.stats.lookahead);
   uint32_t& count = e.areas.lookahead_count[b];
@@ -25,10 +25,10 @@ SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint3
   if (from < end) {
     const uint32_t guess = e.way_bytes != 0 ? e.way_bytes : e.slot;
     uint32_t expect = end - from < guess ? end - from : guess;
-    if (SeekRead(e, fd, from, expect) != 0) return SortStatus::kFailed;
+    if (SeekRead(e, fd, from, expect) != 0) return Outcome::kFailed;
   } else {
     e.areas.batch_next_pos[b] = from;
-    return SortStatus::kOk;
+    return Outcome::kOk;
   }
   Reader& r = e.reader;
   char* dst = e.areas.record_area + static_cast<size_t>(w) * e.slot;
@@ -43,7 +43,7 @@ SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint3
       if (k > 0) {
         if (used + k >= cell) {
           ReportDamaged(e);
-          return SortStatus::kFailed;
+          return Outcome::kFailed;
         }
         used += k;
         r.index += k;
@@ -51,10 +51,10 @@ SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint3
       }
       int c = ReadChar(e, fd);
       if (c == 10) break;
-      if (c == kReadFailed) return SortStatus::kFailed;
+      if (c == kReadFailed) return Outcome::kFailed;
       if (c == kEndOfData || used + 1 >= cell) {
         ReportDamaged(e);
-        return SortStatus::kFailed;
+        return Outcome::kFailed;
       }
       dst[used++] = static_cast<char>(c);
     }
@@ -62,7 +62,7 @@ SortStatus LoadWay(Engine& e, int fd, int32_t b, int32_t w, uint32_t from, uint3
     dst += cell;
   }
   e.areas.batch_next_pos[b] = ReadPos(e);
-  return SortStatus::kOk;
+  return Outcome::kOk;
 }
 
 // Moves the head in entry 0 before the first of heads 1..a-1 that is not
@@ -103,40 +103,40 @@ void InsertHead(Engine& e, int32_t a) {
 
 namespace {
 
-SortStatus WritePending(Engine& e, int fd) {
+Outcome WritePending(Engine& e, int fd) {
   if (e.settings.count) {
     char prefix[24];
     int n = std::snprintf(prefix, sizeof prefix, "%8ld: ", static_cast<long>(e.group_size));
-    if (WriteBytes(e, fd, prefix, static_cast<size_t>(n)) != SortStatus::kOk)
-      return SortStatus::kFailed;
+    if (WriteBytes(e, fd, prefix, static_cast<size_t>(n)) != Outcome::kOk)
+      return Outcome::kFailed;
   }
   return WriteLine(e, fd, e.pending, std::strlen(e.pending), "\r\n", 2);
 }
 
-SortStatus EmitRecord(Engine& e, int fd, const char* record) {
+Outcome EmitRecord(Engine& e, int fd, const char* record) {
   if (!e.settings.unique) {
     return WriteRecordLine(e, fd, record, e.areas.record_area + kRecordAreaBytes, "\r\n", 2);
   }
   if (e.first_record) {
     e.first_record = false;
   } else if (CompareRecords(e, record, e.pending) != 0) {
-    if (WritePending(e, fd) != SortStatus::kOk) return SortStatus::kFailed;
+    if (WritePending(e, fd) != Outcome::kOk) return Outcome::kFailed;
   } else {
     ++e.group_size;
-    return SortStatus::kOk;
+    return Outcome::kOk;
   }
   size_t n = std::strlen(record);
   if (n > sizeof e.pending - 1) n = sizeof e.pending - 1;  // a cell never holds more
   std::memcpy(e.pending, record, n);
   e.pending[n] = 0;
   e.group_size = 1;
-  return SortStatus::kOk;
+  return Outcome::kOk;
 }
 
 // Merges the batches first..first+a-1 of `src` (bounds in `bounds`) into
 // `dst`, pass three's output when `to_output`.
 template <class Cmp>
-SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint32_t* bounds,
+Outcome MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint32_t* bounds,
                          int32_t first, int32_t a, bool to_output, const char* progress) {
   uint32_t* idx = e.areas.record_index;
   uint64_t* keys = e.keys;
@@ -144,8 +144,8 @@ SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint
   for (int32_t w = 0; w < a; ++w) {
     idx[w] = static_cast<uint32_t>(w) * slot;
     int32_t b = first + w;
-    if (LoadWay(e, src, b, w, bounds[b], bounds[b + 1]) != SortStatus::kOk)
-      return SortStatus::kFailed;
+    if (LoadWay(e, src, b, w, bounds[b], bounds[b + 1]) != Outcome::kOk)
+      return Outcome::kFailed;
   }
   SortIndexRange(e, 0, a - 1);
   while (a > 0) {
@@ -154,11 +154,11 @@ SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint
     }
     const char* record = e.areas.record_area + idx[0];
     if (to_output) {
-      if (EmitRecord(e, dst, record) != SortStatus::kOk) return SortStatus::kFailed;
+      if (EmitRecord(e, dst, record) != Outcome::kOk) return Outcome::kFailed;
     } else {
       if (WriteRecordLine(e, dst, record, e.areas.record_area + kRecordAreaBytes, "\n", 1) !=
-          SortStatus::kOk)
-        return SortStatus::kFailed;
+          Outcome::kOk)
+        return Outcome::kFailed;
     }
     int32_t w = static_cast<int32_t>(idx[0] / slot);
     int32_t b = first + w;
@@ -167,8 +167,8 @@ SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint
       keys[0] = cmp.Key(idx[0]);
       InsertHeadWith(cmp, idx, keys, a);
     } else {
-      if (LoadWay(e, src, b, w, e.areas.batch_next_pos[b], bounds[b + 1]) != SortStatus::kOk)
-        return SortStatus::kFailed;
+      if (LoadWay(e, src, b, w, e.areas.batch_next_pos[b], bounds[b + 1]) != Outcome::kOk)
+        return Outcome::kFailed;
       if (e.areas.lookahead_count[b] > 0) {
         idx[0] = static_cast<uint32_t>(w) * slot;
         keys[0] = cmp.Key(idx[0]);
@@ -181,10 +181,10 @@ SortStatus MergeWaysWith(Engine& e, const Cmp& cmp, int src, int dst, const uint
     }
     ++e.records_merged;
   }
-  return SortStatus::kOk;
+  return Outcome::kOk;
 }
 
-SortStatus MergeWays(Engine& e, int src, int dst, const uint32_t* bounds, int32_t first,
+Outcome MergeWays(Engine& e, int src, int dst, const uint32_t* bounds, int32_t first,
                      int32_t a, bool to_output, const char* progress) {
   return WithOrder(e, [&](const auto& order) {
     return MergeWaysWith(e, order, src, dst, bounds, first, a, to_output, progress);
@@ -203,7 +203,7 @@ void LookaheadFigures(int32_t batches, int32_t cell, int32_t* ways, int32_t* loo
   else *lookahead = static_cast<int32_t>(kRecordAreaBytes / per_way);
 }
 
-SortStatus SortPassTwo(Engine& e) {
+Outcome SortPassTwo(Engine& e) {
   const int src = e.temp[0].fd;
   const int dst = e.temp[1].fd;
   ResetReader(e);
@@ -222,7 +222,7 @@ SortStatus SortPassTwo(Engine& e) {
   e.way_bytes = static_cast<uint32_t>(std::min<uint64_t>(e.slot, way + way / 8 + 64));
   if (e.stats.lookahead == 0) {
     SortMessage(e, "Error: the file is too big. (Lookahead = 0)");
-    return SortStatus::kFailed;
+    return Outcome::kFailed;
   }
   SortMessage(e, "PASS TWO:");
   e.records_merged = 0;
@@ -231,8 +231,8 @@ SortStatus SortPassTwo(Engine& e) {
     e.group_start[g++] = WritePos(e);
     int32_t last = first + k < e.stats.batches1 ? first + k : e.stats.batches1;
     if (MergeWays(e, src, dst, e.areas.batch_start, first, last - first, false,
-                  "PASS TWO  %ld") != SortStatus::kOk)
-      return SortStatus::kFailed;
+                  "PASS TWO  %ld") != Outcome::kOk)
+      return Outcome::kFailed;
     first = last;
   }
   e.group_start[g] = WritePos(e);
@@ -241,7 +241,7 @@ SortStatus SortPassTwo(Engine& e) {
   return FlushWriter(e, dst);
 }
 
-SortStatus SortPassThree(Engine& e) {
+Outcome SortPassThree(Engine& e) {
   const int src = e.temp[1].fd;
   const int dst = e.output_fd;
   SortMessage(e, "PASS THREE:");
@@ -249,11 +249,11 @@ SortStatus SortPassThree(Engine& e) {
   ResetWriter(e);
   e.records_merged = 0;
   if (MergeWays(e, src, dst, e.group_start, 0, e.stats.batches2, true, "PASS THREE  %ld") !=
-      SortStatus::kOk)
-    return SortStatus::kFailed;
+      Outcome::kOk)
+    return Outcome::kFailed;
   SortMessage(e, "PASS THREE  %ld", static_cast<long>(e.records_merged));
-  if (e.settings.unique && !e.first_record && WritePending(e, dst) != SortStatus::kOk)
-    return SortStatus::kFailed;
+  if (e.settings.unique && !e.first_record && WritePending(e, dst) != Outcome::kOk)
+    return Outcome::kFailed;
   return FlushWriter(e, dst);
 }
 

@@ -49,19 +49,19 @@ int32_t ReadBatch(Engine& e, int fd, int c) {
   }
 }
 
-SortStatus WriteBatch(Engine& e, int fd, int32_t n) {
+Outcome WriteBatch(Engine& e, int fd, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const char* record = e.areas.record_area + e.areas.record_index[i];
     if (WriteRecordLine(e, fd, record, e.areas.record_area + kRecordAreaBytes, "\n", 1) !=
-        SortStatus::kOk)
-      return SortStatus::kFailed;
+        Outcome::kOk)
+      return Outcome::kFailed;
   }
-  return SortStatus::kOk;
+  return Outcome::kOk;
 }
 
 }  // namespace
 
-SortStatus SortPassOne(Engine& e) {
+Outcome SortPassOne(Engine& e) {
   const int in = e.input_fd;
   const int out = e.temp[0].fd;
   SortMessage(e, "PASS ONE:");
@@ -74,18 +74,18 @@ SortStatus SortPassOne(Engine& e) {
   int32_t& batches = e.stats.batches1;
   int c = ReadChar(e, in);
   while (c != kEndOfData) {
-    if (c == kReadFailed) return SortStatus::kFailed;
+    if (c == kReadFailed) return Outcome::kFailed;
     SortMessage(e, "PASS ONE %ld", static_cast<long>(e.records_read));
     e.areas.batch_start[batches] = WritePos(e);
     if (++batches > kMaxBatches) {
       SortMessage(e, "Error: the file is too big. (Too many batches.)");
-      return SortStatus::kFailed;
+      return Outcome::kFailed;
     }
     int32_t n = ReadBatch(e, in, c);
-    if (n < 0) return SortStatus::kFailed;
+    if (n < 0) return Outcome::kFailed;
     e.records_read += n;
     SortIndexRange(e, 0, n - 1);
-    if (WriteBatch(e, out, n) != SortStatus::kOk) return SortStatus::kFailed;
+    if (WriteBatch(e, out, n) != Outcome::kOk) return Outcome::kFailed;
     c = ReadChar(e, in);
   }
   SortMessage(e, "PASS ONE %ld", static_cast<long>(e.records_read));

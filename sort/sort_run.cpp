@@ -31,8 +31,8 @@ struct Keep {
 
 // Remembers the failure message now on the status line, if a temporary file
 // is to be kept.
-void NoteFailure(Keep& keep) {
-  if (keep.temp >= 0) std::memcpy(keep.failure, StatusText(), kStatusTextBytes);
+void NoteFailure(const Engine& e, Keep& keep) {
+  if (keep.temp >= 0) std::memcpy(keep.failure, e.line->text, kStatusTextBytes);
 }
 
 // Whether the batches of pass one leave room for a record per merge way.
@@ -43,53 +43,53 @@ bool PassTwoCanRun(const Engine& e) {
   return lookahead > 0;
 }
 
-SortStatus SortRun(Engine& e, Keep& keep) {
+Outcome SortRun(Engine& e, Keep& keep) {
   const SortSettings& s = e.settings;
   SortMessage(e, "There will be three passes of approximately the same duration.");
   e.output_fd = plat::LowCreate(s.output);
   if (e.output_fd < 0) {
     SortMessage(e, "Error: Could not create output file.");
-    return SortStatus::kFailed;
+    return Outcome::kFailed;
   }
   e.output_made = true;
   e.input_fd = plat::LowOpenRead(s.input);
   if (e.input_fd < 0) {
     SortMessage(e, "Error: Could not open input file.");
-    return SortStatus::kFailed;
+    return Outcome::kFailed;
   }
   if (CreateTempFile(e, 0) < 0) {
     SortMessage(e, "Error: Could not create temporary file.");
     CloseFd(e.input_fd);
-    return SortStatus::kFailed;
+    return Outcome::kFailed;
   }
-  SortStatus r = SortPassOne(e);
+  Outcome r = SortPassOne(e);
   CloseFd(e.temp[0].fd);
   CloseFd(e.input_fd);
-  if (r != SortStatus::kOk) return r;
+  if (r != Outcome::kOk) return r;
 
   // Pass two cannot run when no record per way fits; the input then stays.
   if (s.in_place && (e.stats.batches1 == 0 || PassTwoCanRun(e))) {
     if (plat::LowRemove(s.input) == 0 && e.stats.batches1 > 0) keep.temp = 0;
   }
-  if (e.stats.batches1 == 0) return SortStatus::kOk;
+  if (e.stats.batches1 == 0) return Outcome::kOk;
 
   e.temp[0].fd = plat::LowOpenRead(e.temp[0].name);
   if (e.temp[0].fd < 0) {
     SortMessage(e, "Error: Could not open temporary file.");
-    NoteFailure(keep);
-    return SortStatus::kFailed;
+    NoteFailure(e, keep);
+    return Outcome::kFailed;
   }
   if (CreateTempFile(e, 1) < 0) {
     SortMessage(e, "Error: Could not create temporary file.");
     CloseFd(e.temp[0].fd);
-    NoteFailure(keep);
-    return SortStatus::kFailed;
+    NoteFailure(e, keep);
+    return Outcome::kFailed;
   }
   r = SortPassTwo(e);
   CloseFd(e.temp[0].fd);
   CloseFd(e.temp[1].fd);
-  if (r != SortStatus::kOk) {
-    NoteFailure(keep);
+  if (r != Outcome::kOk) {
+    NoteFailure(e, keep);
     return r;
   }
   DeleteTemp(e.temp[0]);
@@ -98,13 +98,13 @@ SortStatus SortRun(Engine& e, Keep& keep) {
   e.temp[1].fd = plat::LowOpenRead(e.temp[1].name);
   if (e.temp[1].fd < 0) {
     SortMessage(e, "Error: Could not open temporary file.");
-    NoteFailure(keep);
-    return SortStatus::kFailed;
+    NoteFailure(e, keep);
+    return Outcome::kFailed;
   }
   e.first_record = true;
   e.group_size = 0;
   r = SortPassThree(e);
-  if (r != SortStatus::kOk) NoteFailure(keep);
+  if (r != Outcome::kOk) NoteFailure(e, keep);
   CloseFd(e.temp[1].fd);
   CloseFd(e.output_fd);
   const Statistics& st = e.stats;
@@ -117,7 +117,7 @@ SortStatus SortRun(Engine& e, Keep& keep) {
 
 }  // namespace
 
-SortStatus RunSortEngine(Engine& e) {
+Outcome RunSortEngine(Engine& e) {
   // The engine rewrites and deletes files behind the file layer's back:
   // no handle the host keeps open may go on reading buffered bytes of them.
   DropFileBuffers();
@@ -125,21 +125,22 @@ SortStatus RunSortEngine(Engine& e) {
   // it is read.
   if (plat::SameFile(e.settings.input, e.settings.output)) {
     SortMessage(e, "Error: Input and output are the same file.");
-    return SortStatus::kFailed;
+    return Outcome::kBadInput;
   }
   if (e.settings.table[0] != 0 && plat::SameFile(e.settings.table, e.settings.output)) {
     SortMessage(e, "Error: Sort table and output are the same file.");
-    return SortStatus::kFailed;
+    return Outcome::kBadInput;
   }
-  if (SortSetup(e) != SortStatus::kOk) return SortStatus::kFailed;
+  const Outcome setup = SortSetup(e);
+  if (setup != Outcome::kOk) return setup;
 
   Keep keep;
-  SortStatus r = SortRun(e, keep);
+  Outcome r = SortRun(e, keep);
 
   CloseFd(e.output_fd);
   CloseFd(e.input_fd);
   ReleaseWorkAreas(e);
-  const bool failed = r != SortStatus::kOk;
+  const bool failed = r != Outcome::kOk;
   bool kept = false;
   for (int t = 0; t < 2; ++t) {
     if (failed && t == keep.temp && e.temp[t].exists) {
@@ -158,44 +159,54 @@ SortStatus RunSortEngine(Engine& e) {
   return r;
 }
 
-SortStatus RunSort(const SortState& state, const SortSettings& settings) {
+Outcome RunSort(const SortState& state, StatusLine& line, const SortSettings& settings) {
   // The engine holds the stream buffers: too large for the stack of a
   // host's thread.
   Engine* e = new (std::nothrow) Engine;
   if (e == nullptr) {
-    SortMessage(state, "Error: Too little memory (RAM) to run the program.");
-    return SortStatus::kFailed;
+    SortMessage(state, line, "Error: Too little memory (RAM) to run the program.");
+    return Outcome::kOutOfMemory;
   }
-  InitEngine(*e, state, settings);
-  SortStatus r = RunSortEngine(*e);
+  InitEngine(*e, state, line, settings);
+  Outcome r = RunSortEngine(*e);
   delete e;
   return r;
 }
 
-SortStatus FastSortMain(const SortState& state, int argc, const char* const* argv) {
+Outcome FastSortMain(const SortState& state, StatusLine& line, int argc,
+                     const char* const* argv) {
   SortSettings settings;
-  SortStatus result = SortStatus::kOk;
-  if (!ParseSortArguments(state, argc, argv, &settings, &result)) return result;
-  return RunSort(state, settings);
+  Outcome result = Outcome::kOk;
+  if (!ParseSortArguments(state, line, argc, argv, &settings, &result)) return result;
+  return RunSort(state, line, settings);
 }
 
-SortStatus FastSortFiles(const SortState& state, const char* in_file, const char* out_file) {
+Outcome FastSortFiles(const SortState& state, StatusLine& line, const char* in_file,
+                      const char* out_file) {
   // As the argument vector "fs", in_file, out_file, "/i" would run, the
   // two names taken as names whatever they begin with.
-  SortMessage(state, "%s ", kSortBanner);
+  SortMessage(state, line, "%s ", kSortBanner);
   if (in_file == nullptr) {
-    SortUsage(state);
-    return SortStatus::kOk;
+    SortUsage(state, line);
+    return Outcome::kOk;
   }
   SortSettings settings;
-  if (!TakeName(state, settings.input, in_file)) return SortStatus::kFailed;
+  if (!TakeName(state, line, settings.input, in_file)) return Outcome::kBadInput;
   if (out_file == nullptr) {
-    SortUsage(state);
-    return SortStatus::kFailed;
+    SortUsage(state, line);
+    return Outcome::kBadInput;
   }
-  if (!TakeName(state, settings.output, out_file)) return SortStatus::kFailed;
+  if (!TakeName(state, line, settings.output, out_file)) return Outcome::kBadInput;
   settings.in_place = true;
-  return RunSort(state, settings);
+  return RunSort(state, line, settings);
+}
+
+Outcome FastSortCommand(int argc, const char* const* argv, std::string* last) {
+  const SortState state;
+  StatusLine line;
+  const Outcome r = FastSortMain(state, line, argc, argv);
+  *last = line.text;
+  return r;
 }
 
 }  // namespace klevir::sort

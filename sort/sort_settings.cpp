@@ -53,19 +53,19 @@ bool ReadTables(Engine& e, int fd) {
   return true;
 }
 
-int FormatMessage(const SortState& state, const char* format, va_list args) {
-  int n = std::vsnprintf(StatusText(), kStatusTextBytes, format, args);
-  if (n < 0) StatusText()[0] = 0;
-  if (state.observer != nullptr) state.observer(StatusText());
-  ShowStatus(0);
+int FormatMessage(const SortState& state, StatusLine& line, const char* format, va_list args) {
+  int n = std::vsnprintf(line.text, kStatusTextBytes, format, args);
+  if (n < 0) line.text[0] = 0;
+  if (state.observer != nullptr) state.observer(line.text);
+  ShowStatus(line, 0);
   return 0;
 }
 }  // namespace
 
-int SortMessage(const SortState& state, const char* format, ...) {
+int SortMessage(const SortState& state, StatusLine& line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  FormatMessage(state, format, args);
+  FormatMessage(state, line, format, args);
   va_end(args);
   return 0;
 }
@@ -73,15 +73,14 @@ int SortMessage(const SortState& state, const char* format, ...) {
 int SortMessage(const Engine& e, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  FormatMessage(*e.state, format, args);
+  FormatMessage(*e.state, *e.line, format, args);
   va_end(args);
   return 0;
 }
 
-const char* SortStatusLine() { return StatusText(); }
-
-void InitEngine(Engine& e, const SortState& state, const SortSettings& settings) {
+void InitEngine(Engine& e, const SortState& state, StatusLine& line, const SortSettings& settings) {
   e.state = &state;
+  e.line = &line;
   e.settings = settings;
   e.table_count = 0;
   e.areas = WorkAreas{};
@@ -102,29 +101,29 @@ void InitEngine(Engine& e, const SortState& state, const SortSettings& settings)
   e.writer.fill = e.writer.position = 0;
 }
 
-void SortUsage(const SortState& state) {
-  SortMessage(state, kUsageSyntax);
-  SortMessage(state, kUsageRules);
+void SortUsage(const SortState& state, StatusLine& line) {
+  SortMessage(state, line, kUsageSyntax);
+  SortMessage(state, line, kUsageRules);
 }
 
-bool TakeName(const SortState& state, char* buffer, const char* name) {
+bool TakeName(const SortState& state, StatusLine& line, char* buffer, const char* name) {
   size_t n = std::strlen(name);
   if (n >= kNameBytes) {
-    SortMessage(state, "Error: File name too long (more than 255 bytes):  %.70s ...", name);
+    SortMessage(state, line, "Error: File name too long (more than 255 bytes):  %.70s ...", name);
     return false;
   }
   std::memcpy(buffer, name, n + 1);
   return true;
 }
 
-bool ParseSortArguments(const SortState& state, int argc, const char* const* argv,
-                        SortSettings* settings, SortStatus* result) {
+bool ParseSortArguments(const SortState& state, StatusLine& line, int argc,
+                        const char* const* argv, SortSettings* settings, Outcome* result) {
   SortSettings& s = *settings;
-  SortMessage(state, "%s ", kSortBanner);
+  SortMessage(state, line, "%s ", kSortBanner);
   s = SortSettings{};
   if (argc < 2) {
-    SortUsage(state);
-    *result = SortStatus::kOk;
+    SortUsage(state, line);
+    *result = Outcome::kOk;
     return false;
   }
   int names = 0;
@@ -138,8 +137,8 @@ bool ParseSortArguments(const SortState& state, int argc, const char* const* arg
           case 'r': s.reverse = true; break;
           case 'u': s.unique = true; break;
           default:
-            SortMessage(state, "Error: Unrecognized option: %c", *p);
-            *result = SortStatus::kFailed;
+            SortMessage(state, line, "Error: Unrecognized option: %c", *p);
+            *result = Outcome::kBadInput;
             return false;
         }
       }
@@ -147,35 +146,35 @@ bool ParseSortArguments(const SortState& state, int argc, const char* const* arg
     }
     char* target = names == 0 ? s.input : names == 1 ? s.output : names == 2 ? s.table : nullptr;
     if (target == nullptr) {
-      SortMessage(state, "Error: Unrecognized parameter: %s", entry);
-      *result = SortStatus::kFailed;
+      SortMessage(state, line, "Error: Unrecognized parameter: %s", entry);
+      *result = Outcome::kBadInput;
       return false;
     }
-    if (!TakeName(state, target, entry)) {
-      *result = SortStatus::kFailed;
+    if (!TakeName(state, line, target, entry)) {
+      *result = Outcome::kBadInput;
       return false;
     }
     ++names;
   }
   if (names < 2) {
-    SortUsage(state);
-    *result = SortStatus::kFailed;
+    SortUsage(state, line);
+    *result = Outcome::kBadInput;
     return false;
   }
   return true;
 }
 
-SortStatus SortSetup(Engine& e) {
+Outcome SortSetup(Engine& e) {
   e.table_count = 0;
   if (e.settings.table[0] != 0) {
     int fd = plat::LowOpenRead(e.settings.table);
     if (fd < 0) {
       SortMessage(e, "Error: Could not open sort table file.");
-      return SortStatus::kFailed;
+      return Outcome::kFailed;
     }
     bool ok = ReadTables(e, fd);
     plat::LowClose(fd);
-    if (!ok) return SortStatus::kFailed;
+    if (!ok) return Outcome::kFailed;
   }
   WorkAreas& w = e.areas;
   w = WorkAreas{};
@@ -191,12 +190,12 @@ SortStatus SortSetup(Engine& e) {
   if (w.lookahead_count == nullptr) {
     SortMessage(e, "Error: Too little memory (RAM) to run the program.");
     ReleaseWorkAreas(e);
-    return SortStatus::kFailed;
+    return Outcome::kOutOfMemory;
   }
   // The word-at-a-time loops read a few bytes past a record's terminator:
   // they find bytes of the run there, never undefined ones.
   std::memset(w.record_area, 0, kRecordAreaBytes);
-  return SortStatus::kOk;
+  return Outcome::kOk;
 }
 
 void ReleaseWorkAreas(Engine& e) {

@@ -72,28 +72,28 @@ void ResetWriter(Engine& e) {
 }
 
 namespace {
-SortStatus WriteAll(const Engine& e, int fd, const char* bytes, uint32_t n) {
+Outcome WriteAll(const Engine& e, int fd, const char* bytes, uint32_t n) {
   while (n > 0) {
     int32_t put = plat::LowWrite(fd, bytes, n);
     if (put <= 0) {
       SortMessage(e, "Error: Write error %d", plat::LowErrno());
-      return SortStatus::kFailed;
+      return Outcome::kFailed;
     }
     bytes += put;
     n -= static_cast<uint32_t>(put);
   }
-  return SortStatus::kOk;
+  return Outcome::kOk;
 }
 }  // namespace
 
-SortStatus DrainWriter(Engine& e, int fd) {
+Outcome DrainWriter(Engine& e, int fd) {
   uint32_t n = e.writer.fill;
   e.writer.fill = 0;
   return WriteAll(e, fd, e.writer.buffer, n);
 }
 
-SortStatus FlushWriter(Engine& e, int fd) {
-  if (e.writer.fill == 0) return SortStatus::kOk;
+Outcome FlushWriter(Engine& e, int fd) {
+  if (e.writer.fill == 0) return Outcome::kOk;
   return DrainWriter(e, fd);
 }
 

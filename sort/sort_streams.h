@@ -21,37 +21,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/byte_scan.h"
 #include "sort/sort_engine.h"
 
 namespace klevir::sort {
 
 // The index of the first byte 10, 13 or 26 among the n bytes at src, or n.
-// Eight bytes at a time, all three are below 32: the lowest flag of
-// (x - 32s) & ~x & highs marks exactly the first byte below 32 (higher
-// flags may be false); a candidate that is none of the three (a control
-// byte inside a record) resumes the scan just after it. The tail goes one
-// by one.
 inline uint32_t FindStopByte(const uint8_t* src, uint32_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  uint32_t k = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (k + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, src + k, 8);
-      const uint64_t low = (x - kOnes * 32) & ~x & kHighs;
-      if (low == 0) {
-        k += 8;
-        continue;
-      }
-      const uint32_t at = k + static_cast<uint32_t>(std::countr_zero(low) >> 3);
-      const uint8_t c = src[at];
-      if (c == 10 || c == 13 || c == 26) return at;
-      k = at + 1;
-    }
-  }
-  while (k < n && src[k] != 10 && src[k] != 13 && src[k] != 26) ++k;
-  return k;
+  return klevir::FindStopByte<10, 13, 26>(src, n);
 }
 
 // Copies the bytes at src up to the first byte 10, 13 or 26, at most
@@ -95,9 +72,9 @@ inline uint32_t ReadPos(const Engine& e) { return e.reader.position; }
 void ResetWriter(Engine& e);
 // Writes the held bytes once the buffer is full; kFailed after a reported
 // write failure.
-SortStatus DrainWriter(Engine& e, int fd);
+Outcome DrainWriter(Engine& e, int fd);
 
-inline SortStatus WriteBytes(Engine& e, int fd, const char* bytes, size_t n) {
+inline Outcome WriteBytes(Engine& e, int fd, const char* bytes, size_t n) {
   Writer& w = e.writer;
   while (n > 0) {
     size_t room = kWriteBufferBytes - w.fill;
@@ -107,15 +84,15 @@ inline SortStatus WriteBytes(Engine& e, int fd, const char* bytes, size_t n) {
     w.position += static_cast<uint32_t>(part);
     bytes += part;
     n -= part;
-    if (w.fill == kWriteBufferBytes && DrainWriter(e, fd) != SortStatus::kOk)
-      return SortStatus::kFailed;
+    if (w.fill == kWriteBufferBytes && DrainWriter(e, fd) != Outcome::kOk)
+      return Outcome::kFailed;
   }
-  return SortStatus::kOk;
+  return Outcome::kOk;
 }
 
 // The n bytes of `text`, then the end_bytes (at most 2) of `end`: while
 // both fit without filling the buffer, one copy and no drain check.
-inline SortStatus WriteLine(Engine& e, int fd, const char* text, size_t n, const char* end,
+inline Outcome WriteLine(Engine& e, int fd, const char* text, size_t n, const char* end,
                             uint32_t end_bytes) {
   Writer& w = e.writer;
   if (n + end_bytes < kWriteBufferBytes - w.fill) {
@@ -126,9 +103,9 @@ inline SortStatus WriteLine(Engine& e, int fd, const char* text, size_t n, const
     const uint32_t put = static_cast<uint32_t>(n) + end_bytes;
     w.fill += put;
     w.position += put;
-    return SortStatus::kOk;
+    return Outcome::kOk;
   }
-  if (WriteBytes(e, fd, text, n) != SortStatus::kOk) return SortStatus::kFailed;
+  if (WriteBytes(e, fd, text, n) != Outcome::kOk) return Outcome::kFailed;
   return WriteBytes(e, fd, end, end_bytes);
 }
 
@@ -136,7 +113,7 @@ inline SortStatus WriteLine(Engine& e, int fd, const char* text, size_t n, const
 // `limit`) then the end_bytes (at most 2) of `end`. While the buffer has
 // room for the longest record and a word more, the record is copied eight
 // bytes at a time up to its terminator, without measuring it first.
-inline SortStatus WriteRecordLine(Engine& e, int fd, const char* record, const char* limit,
+inline Outcome WriteRecordLine(Engine& e, int fd, const char* record, const char* limit,
                                   const char* end, uint32_t end_bytes) {
   Writer& w = e.writer;
   if constexpr (std::endian::native == std::endian::little) {
@@ -170,14 +147,14 @@ inline SortStatus WriteRecordLine(Engine& e, int fd, const char* record, const c
       const uint32_t put = n + end_bytes;
       w.fill += put;
       w.position += put;
-      return SortStatus::kOk;
+      return Outcome::kOk;
     }
   }
   return WriteLine(e, fd, record, std::strlen(record), end, end_bytes);
 }
 
 // Writes what is held; kFailed after a reported write failure.
-SortStatus FlushWriter(Engine& e, int fd);
+Outcome FlushWriter(Engine& e, int fd);
 inline uint32_t WritePos(const Engine& e) { return e.writer.position; }
 
 }  // namespace klevir::sort

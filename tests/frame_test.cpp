@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/library.h"
 #include "frame/files.h"
 #include "frame/status.h"
 #include "platform/platform.h"
@@ -191,18 +192,18 @@ TEST(HostStrings, FailedAllocationKeepsTheHostText) {
 
 TEST(Status, ShowStatusFormatsTableStrings) {
   DestroyIndexWindow();
-  ShowStatus(4, 2);
-  EXPECT_STREQ(StatusText(), "Creating Level 2 in index");
+  ShowStatus(TheLibrary().frame.status, 4, 2);
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Creating Level 2 in index");
   VBUtl(5, 40);
-  EXPECT_STREQ(StatusText(), "Retrieve information  40% finished");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Retrieve information  40% finished");
   VBUtl(2, 123456);
-  EXPECT_STREQ(StatusText(), "Numbering Record nr 123456");
-  ShowStatus(0);
-  EXPECT_STREQ(StatusText(), "Numbering Record nr 123456");
-  ShowStatus(0x00010000);  // only the low 16 bits count
-  EXPECT_STREQ(StatusText(), "Numbering Record nr 123456");
-  ShowStatus(99);  // not in the table
-  EXPECT_STREQ(StatusText(), "");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Numbering Record nr 123456");
+  ShowStatus(TheLibrary().frame.status, 0);
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Numbering Record nr 123456");
+  ShowStatus(TheLibrary().frame.status, 0x00010000);  // only the low 16 bits count
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Numbering Record nr 123456");
+  ShowStatus(TheLibrary().frame.status, 99);  // not in the table
+  EXPECT_STREQ(TheLibrary().frame.status.text, "");
 }
 
 TEST(Status, FormattingStaysWithinTheStatusText) {
@@ -215,12 +216,24 @@ TEST(Status, FormattingStaysWithinTheStatusText) {
   EXPECT_STREQ(out, "-5|   42|1  |%|x");
 }
 
+TEST(Status, AWindowThatIsNotPaintedCountsAsNotCreated) {
+  // The window exists and is remembered, but the result is the update's.
+  plat::Faults().paint_fail_at = 1;
+  EXPECT_EQ(CreateIndexWindow("Unpainted"), 0);
+  plat::ResetFaults();
+  EXPECT_NE(TheLibrary().frame.status.window, 0u);
+  DestroyIndexWindow();
+  EXPECT_EQ(TheLibrary().frame.status.window, 0u);
+  EXPECT_EQ(CreateIndexWindow("Painted"), 1);
+  DestroyIndexWindow();
+}
+
 TEST(Status, NewWindowStartsBlank) {
-  ShowStatus(4, 2);
+  ShowStatus(TheLibrary().frame.status, 4, 2);
   ASSERT_NE(CreateIndexWindow("Index"), 0);
-  EXPECT_STREQ(StatusText(), "");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "");
   VBUtl(5, 40);
-  EXPECT_STREQ(StatusText(), "Retrieve information  40% finished");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Retrieve information  40% finished");
   DestroyIndexWindow();
   DestroyIndexWindow();  // nothing left: no effect
 }

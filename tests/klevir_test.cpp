@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,17 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -60,20 +71,31 @@ std::string Unix(std::string s) {
   return s;
 }
 #else
-std::string Quote(const std::string& arg) { return "'" + arg + "'"; }
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 #endif
 
-Outcome RunProgram(const fs::path& program, const std::vector<std::string>& args) {
+// Arguments are UTF-8 (on Windows they reach the program as the UTF-16 of
+// that); `input` names the file standard input reads, none by default.
+Outcome RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                   const std::string& input = "") {
   std::string command = Quote(program.string());
   for (const std::string& a : args) command += " " + Quote(a);
   Outcome r;
 #ifdef _WIN32
-  command = "\"" + command + " >run.out 2>run.err <NUL\"";
-  r.status = std::system(command.c_str());
+  command = "\"" + command + " >run.out 2>run.err <" + (input.empty() ? "NUL" : input) + "\"";
+  std::wstring wide(command.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(),
+                              static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
+  r.status = _wsystem(wide.c_str());
   r.out = Unix(ReadFile("run.out"));
   r.err = Unix(ReadFile("run.err"));
 #else
-  command += " >run.out 2>run.err </dev/null";
+  command += " >run.out 2>run.err <" + (input.empty() ? std::string("/dev/null") : input);
   int raw = std::system(command.c_str());
   r.status = raw == -1 ? -1 : (raw >> 8) & 0xFF;  // the exit status of a normal end
   r.out = ReadFile("run.out");
@@ -370,7 +392,7 @@ TEST_F(KlevirTest, SearchOptionsAgreeWithTheSamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"search", "notes.idx"};
+    std::vector<std::string> args = {"search", "notes.idx", "--order", "record"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome r = Klevir(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -386,7 +408,7 @@ TEST_F(KlevirTest, ListingShowsTitlesAndLimit) {
   IndexSamples();
   std::vector<int> expected = Expected([](const Record& r) { return Has(r, Word("heron")); });
   ASSERT_GT(expected.size(), 3u);
-  Outcome r = Klevir({"search", "notes.idx", "heron", "--limit", "3"});
+  Outcome r = Klevir({"search", "notes.idx", "heron", "--limit", "3", "--order", "record"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string want = std::to_string(expected.size()) + " matches\n";
   for (int i = 0; i < 3; ++i) {
@@ -395,7 +417,23 @@ TEST_F(KlevirTest, ListingShowsTitlesAndLimit) {
     want += line;
   }
   want += "(" + std::to_string(expected.size() - 3) + " more)\n";
-  EXPECT_EQ(r.out, want);
+  // Under each title line its snippet, indented by nine blanks, with the
+  // word marked.
+  std::string titles;
+  int snippets = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end + 1 - at);
+    if (line.compare(0, 9, std::string(9, ' ')) == 0) {
+      ++snippets;
+      EXPECT_NE(Lower(line).find("[heron]"), std::string::npos) << line;
+    } else {
+      titles += line;
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(titles, want);
+  EXPECT_EQ(snippets, 3);
 }
 
 TEST_F(KlevirTest, ShowMarksTheMatchedWords) {
@@ -458,6 +496,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
     const char* what;
     std::vector<std::string> args;
     const char* message;
+    int status = 1;  // 2: a command line that is not understood
   };
   const Case cases[] = {
       {"missing entries", {"index", "nope.txt", "x.idx"}, "klevir index: nope.txt: no such file"},
@@ -471,7 +510,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
        "klevir index: many.txt: 524281 records; a search file holds at most 524280"},
       {"bad tag list",
        {"index", "none.txt", "x.idx", "--tags", "A,,B"},
-       "klevir index: --tags: empty"},
+       "klevir index: --tags: empty", 2},
       {"missing search file",
        {"search", "nope.idx", "heron"},
        "klevir search: nope.idx: no such file"},
@@ -481,15 +520,15 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
       {"entry file as search file",
        {"search", "many.txt", "heron"},
        "klevir search: many.txt: not a search file"},
-      {"no groups", {"search", "notes.idx"}, "klevir search: a query needs at least one group"},
+      {"no groups", {"search", "notes.idx"}, "klevir search: a query needs at least one group", 2},
       {"no groups, only options",
        {"search", "notes.idx", "--show"},
-       "klevir search: a query needs at least one group"},
+       "klevir search: a query needs at least one group", 2},
       {"six groups",
        {"search", "notes.idx", "a", "b", "c", "d", "e", "f"},
-       "klevir search: a query has at most 5 groups"},
-      {"empty negated group", {"search", "notes.idx", "-"}, "klevir search: empty group"},
-      {"long group", {"search", "notes.idx", std::string(200, 'a')}, "klevir search: group 'aaaa"},
+       "klevir search: a query has at most 5 groups", 2},
+      {"empty negated group", {"search", "notes.idx", "-"}, "klevir search: empty group", 2},
+      {"long group", {"search", "notes.idx", std::string(200, 'a')}, "klevir search: group 'aaaa", 2},
       {"unknown tag",
        {"search", "notes.idx", "wren", "--tag", "PLACE"},
        "klevir search: --tag PLACE: not a tag"},
@@ -498,15 +537,15 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
        "klevir search: --tag 128"},
       {"bad near",
        {"search", "notes.idx", "old", "mill", "--near", "0"},
-       "klevir search: --near 0"},
+       "klevir search: --near 0", 2},
       {"unknown option",
        {"search", "notes.idx", "old", "--fast"},
-       "klevir search: unknown option --fast"},
+       "klevir search: unknown option --fast", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome r = Klevir(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -618,10 +657,11 @@ TEST_F(KlevirTest, FilesOfAFolderAreRecords) {
   Outcome built = Klevir({"index", "--files", "docs", "docs.idx"});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out.find("2 records, 15 word occurrences, "), 0u) << built.out;
+  // Records of files are listed by their names.
   Outcome r = Klevir({"search", "docs.idx", "heron"});
-  EXPECT_EQ(r.out, "1 match\n      0  The heron flew over the weir.\n");
+  EXPECT_EQ(r.out, "1 match\n      0  a.txt\n         The [heron] flew over the weir. It came back.\n");
   r = Klevir({"search", "docs.idx", "--show", "st*,re*"});
-  EXPECT_EQ(r.out, "1 match\n\nrecord 1\n  A crane [stood] in the [reeds].\n");
+  EXPECT_EQ(r.out, "1 match\n\nrecord 1  b.txt\n  A crane [stood] in the [reeds].\n");
 }
 
 TEST_F(KlevirTest, TerminalGetsProgressLineAndColour) {
@@ -652,6 +692,655 @@ TEST_F(KlevirTest, DemoShowsHighlightsAndCleansUp) {
     EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
   }
 }
+
+// ---- texts in UTF-8 and Windows-1252, phrases, ranking, snippets, JSON -----
+
+// The record numbers of a listing, in its order.
+std::vector<int> ListedOrder(const std::string& out) {
+  std::vector<int> records;
+  std::regex line(R"(^ *(\d+)  (.*)$)");
+  std::smatch m;
+  size_t start = out.find('\n') + 1;
+  while (start > 0 && start < out.size()) {
+    size_t end = out.find('\n', start);
+    std::string l = out.substr(start, end - start);
+    if (l.compare(0, 9, std::string(9, ' ')) != 0 && std::regex_match(l, m, line)) {
+      records.push_back(std::stoi(m[1]));
+    }
+    start = end + 1;
+  }
+  return records;
+}
+
+// Every byte sequence is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF).
+bool ValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2
+            : b >= 0xF0 && b <= 0xF4             ? 3
+                                                 : -1;
+    if (n < 0) return false;
+    uint32_t c = n == 0 ? b : b & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      unsigned char x = static_cast<unsigned char>(s[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      c = (c << 6) | (x & 0x3F);
+    }
+    static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += static_cast<size_t>(n) + 1;
+  }
+  return true;
+}
+
+const char kUtf8Entries[] =
+    "<ENTRY>Le caf\xC3\xA9 est tr\xC3\xA8s bon\n"                                   // 0
+    "<ENTRY>\xE2\x80\x9CUnix is the key,\xE2\x80\x9D said the wizard.\n"            // 1
+    "<ENTRY>\xC5\x81\xC3\xB3\x64\xC5\xBA lies far from \xE6\x97\xA5\xE6\x9C\xAC east\n"  // 2
+    "<ENTRY>\xC3\x86r\xC3\xB8 and \xC3\x98resund: \xC3\xA4 \xC3\xA5 stay letters\n"  // 3
+    "<ENTRY>I don't read e-mail in New York; york new is no phrase\n"                // 4
+    "<ENTRY>new things in old york\n";                                               // 5
+
+TEST_F(KlevirTest, Utf8CollectionSearchesAsAUserExpects) {
+  WriteFile("u.txt", kUtf8Entries);
+  Outcome built = Klevir({"index", "u.txt", "u.idx"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  struct Case {
+    const char* query;
+    std::vector<int> records;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", {0}},                  // café
+      {"cafe", {0}},                         // the accent folds
+      {"CAF\xC3\x89", {0}},                  // CAFÉ
+      {"unix", {1}},                         // the curly quote is no letter
+      {"\xE2\x80\x9CUnix", {1}},             // “Unix
+      {"key", {1}},
+      {"lodz", {2}},                         // Ł and ź transliterated
+      {"\xC5\x81\xC3\xB3\x64\xC5\xBA", {2}},  // Łódź, converted as the text was
+      {"east", {2}},
+      {"\xC3\xA6r\xC3\xB8", {3}},            // ærø: æ and ø stay letters
+      {"aero", {}},
+      {"\xC3\xA4", {3}},                     // ä is a letter of its own ...
+      {"a", {}},                             // ... not an a
+      {"don't", {4}},                        // phrases: don, t
+      {"e-mail", {4}},
+      {"new york", {4}},                     // next to each other, in order
+      {"new york,old york", {4, 5}},         // alternatives of phrases
+      {"york", {4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Outcome r = Klevir({"search", "u.idx", c.query, "--order", "record"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ListedOrder(r.out), c.records) << r.out;
+    EXPECT_TRUE(ValidUtf8(r.out)) << r.out;
+  }
+  // The marks stand around whole characters of the text as it was written.
+  struct Shown {
+    const char* query;
+    const char* marked;
+  };
+  const Shown shown[] = {
+      {"cafe", "Le [caf\xC3\xA9] est tr\xC3\xA8s bon"},
+      {"unix", "\xE2\x80\x9C[Unix] is the key,\xE2\x80\x9D said the wizard."},
+      {"lodz", "[\xC5\x81\xC3\xB3\x64\xC5\xBA] lies far from \xE6\x97\xA5\xE6\x9C\xAC east"},
+      {"new york", "I don't read e-mail in [New] [York]; york new is no phrase"},
+  };
+  for (const Shown& c : shown) {
+    SCOPED_TRACE(c.query);
+    Outcome r = Klevir({"search", "u.idx", c.query, "--show"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("  ") + c.marked + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ValidUtf8(r.out)) << r.out;
+  }
+  // A character without any likeness in Windows-1252 is a blank: the word
+  // is in no record, and the search says so.
+  Outcome r = Klevir({"search", "u.idx", "\xE6\x97\xA5\xE6\x9C\xAC"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 matches\n");
+  EXPECT_EQ(r.err, "klevir search: no record has \"\xE6\x97\xA5\xE6\x9C\xAC\"\n");
+}
+
+TEST_F(KlevirTest, Cp1252FileKeepsWorking) {
+  WriteFile("w.txt", "<ENTRY>Le caf\xE9 est tr\xE8s bon\r\n<ENTRY>\x93Quoted\x94 words\r\n");
+  for (const char* encoding : {"auto", "cp1252"}) {
+    SCOPED_TRACE(encoding);
+    Outcome built = Klevir({"index", "w.txt", "w.idx", "--encoding", encoding});
+    ASSERT_EQ(built.status, 0) << built.err;
+    for (const char* query : {"caf\xC3\xA9", "cafe", "quoted"}) {
+      SCOPED_TRACE(query);
+      Outcome r = Klevir({"search", "w.idx", query, "--json"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(ValidUtf8(r.out)) << r.out;
+      nlohmann::json doc = nlohmann::json::parse(r.out);
+      EXPECT_EQ(doc["matches"], 1);
+    }
+  }
+  // JSON is UTF-8 whatever the collection's encoding.
+  Outcome r = Klevir({"search", "w.idx", "cafe", "--json"});
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["results"][0]["title"], "Le caf\xC3\xA9 est tr\xC3\xA8s bon");
+  EXPECT_EQ(doc["results"][0]["snippet"], "Le [caf\xC3\xA9] est tr\xC3\xA8s bon");
+#ifndef _WIN32
+  // The terminal's character set decides: UTF-8 under a UTF-8 locale, the
+  // file's own bytes otherwise; a Windows-1252 query byte works as well.
+  r = RunProgram("env", {"LC_ALL=C.UTF-8", klevir_.string(), "search", "w.idx", "cafe", "--show"});
+  EXPECT_EQ(r.out, "1 match\n\nrecord 0\n  Le [caf\xC3\xA9] est tr\xC3\xA8s bon\n");
+  r = RunProgram("env", {"LC_ALL=C", "LANG=", klevir_.string(), "search", "w.idx", "caf\xE9",
+                         "--show"});
+  EXPECT_EQ(r.out, "1 match\n\nrecord 0\n  Le [caf\xE9] est tr\xE8s bon\n");
+#endif
+  // UTF-8 forced on a file that is not: refused for --convert only.
+  r = Klevir({"index", "w.txt", "x.idx", "--encoding", "latin9"});
+  EXPECT_EQ(r.status, 2);
+  r = Klevir({"index", "w.txt", "x.idx", "--encoding", "utf-8", "--convert"});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(KlevirTest, RankedByBm25) {
+  // Lengths 3, 7, 2 and 1 words (mean 3.25); apple in 3 of the 4 records:
+  // idf = ln(1 + 1.5 / 3.5) = 0.35667. Record 0 holds apple twice in three
+  // words, record 3 once in one word, record 1 once in seven:
+  //   0: 0.35667 * 2 * 2.2 / (2 + 1.2 * (0.25 + 0.75 * 3 / 3.25)) = 0.50126
+  //   3: 0.35667 * 2.2 / (1 + 1.2 * (0.25 + 0.75 * 1 / 3.25))     = 0.49758
+  //   1: 0.35667 * 2.2 / (1 + 1.2 * (0.25 + 0.75 * 7 / 3.25))     = 0.24227
+  WriteFile("r.txt",
+            "<ENTRY>apple apple banana\n"
+            "<ENTRY>apple banana cherry date elder fig grape\n"
+            "<ENTRY>banana cherry\n"
+            "<ENTRY>apple\n");
+  ASSERT_EQ(Klevir({"index", "r.txt", "r.idx"}).status, 0);
+  Outcome r = Klevir({"search", "r.idx", "apple"});
+  EXPECT_EQ(ListedOrder(r.out), (std::vector<int>{0, 3, 1}));
+  r = Klevir({"search", "r.idx", "apple", "--order", "record"});
+  EXPECT_EQ(ListedOrder(r.out), (std::vector<int>{0, 1, 3}));
+  r = Klevir({"search", "r.idx", "apple", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["results"].size(), 3u);
+  const double want[3] = {0.50126, 0.49758, 0.24227};
+  const int records[3] = {0, 3, 1};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(doc["results"][i]["record"], records[i]);
+    EXPECT_NEAR(doc["results"][i]["score"].get<double>(), want[i], 5e-5);
+  }
+  // Two words: cherry (df 2) weighs more than banana (df 3); record 2 is
+  // short and holds both.
+  r = Klevir({"search", "r.idx", "banana,cherry"});
+  EXPECT_EQ(ListedOrder(r.out).front(), 2) << r.out;
+  // Paging walks the same order.
+  r = Klevir({"search", "r.idx", "apple", "--offset", "1", "--limit", "1"});
+  EXPECT_EQ(ListedOrder(r.out), (std::vector<int>{3}));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3 matches");
+  EXPECT_NE(r.out.find("(1 more)\n"), std::string::npos) << r.out;
+}
+
+TEST_F(KlevirTest, SnippetsShowTheBestStretch) {
+  std::string long_text = "<ENTRY>";
+  for (int i = 0; i < 30; ++i) long_text += "filler" + std::to_string(i) + " ";
+  long_text += "the heron stood by the old mill and the heron flew ";
+  for (int i = 30; i < 60; ++i) long_text += "filler" + std::to_string(i) + " ";
+  long_text += "one more heron\n";
+  WriteFile("s.txt", long_text);
+  ASSERT_EQ(Klevir({"index", "s.txt", "s.idx"}).status, 0);
+  Outcome r = Klevir({"search", "s.idx", "heron", "mill"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Twelve words around the stretch with both words, cut at both ends.
+  EXPECT_EQ(r.out,
+            "1 match\n      0  filler0 filler1 filler2 filler3 filler4 filler5 filler6 filler7 "
+            "filler8 filler9 filler10 filler11 filler12 filler13 filler14 filler15 filler16 "
+            "filler17 filler18 filler19 filler20 filler21 filler22 filler23 filler24 filler25 "
+            "filler26 filler27 filler28 filler29 the heron stood by the old mill and the heron "
+            "flew filler30 filler31 filler32 filler33 filler34 filler35 filler36 filler37 "
+            "filler38 filler39 filler40 filler41 filler42 filler43 filler44 filler45 filler46 "
+            "filler47 filler48 filler49 filler50 filler51 filler52 filler53 filler54 filler55 "
+            "filler56 filler57 filler58 filler59 one more heron\n"
+            "         \xE2\x80\xA6 filler29 the [heron] stood by the old [mill] and the [heron] "
+            "flew \xE2\x80\xA6\n");
+  r = Klevir({"search", "s.idx", "heron", "--json"});
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["results"][0]["snippet"],
+            "\xE2\x80\xA6 filler29 the [heron] stood by the old mill and the [heron] flew "
+            "\xE2\x80\xA6");
+}
+
+TEST_F(KlevirTest, JsonParsesBack) {
+  IndexSamples();
+  std::vector<int> expected = Expected([](const Record& r) { return Has(r, Word("heron")); });
+  Outcome r = Klevir({"search", "notes.idx", "heron", "--json", "--limit", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["matches"].get<size_t>(), expected.size());
+  ASSERT_EQ(doc["results"].size(), 5u);
+  double last = 1e9;
+  for (const auto& result : doc["results"]) {
+    int record = result["record"].get<int>();
+    EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), record)) << record;
+    EXPECT_EQ(result["title"], samples_[record].title);
+    EXPECT_NE(Lower(result["snippet"].get<std::string>()).find("[heron]"), std::string::npos);
+    EXPECT_LE(result["score"].get<double>(), last);  // best first
+    last = result["score"].get<double>();
+    EXPECT_FALSE(result.contains("file"));
+  }
+  // Record order has no score; --files collections name the file.
+  r = Klevir({"search", "notes.idx", "heron", "--json", "--order", "record", "--limit", "1"});
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_FALSE(doc["results"][0].contains("score"));
+  fs::create_directory("docs");
+  WriteFile("docs/one file.txt", "A \"heron\"\tand a tab\\ and a backslash");
+  ASSERT_EQ(Klevir({"index", "--files", "docs", "docs.idx"}).status, 0);
+  r = Klevir({"search", "docs.idx", "heron", "--json"});
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["results"][0]["file"], "one file.txt");
+  EXPECT_EQ(doc["results"][0]["snippet"], "A \"[heron]\" and a tab\\ and a backslash");
+}
+
+TEST_F(KlevirTest, Conventions) {
+  IndexSamples();
+  Outcome r = Klevir({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("klevir \\d+\\.\\d+\\.\\d+\n"))) << r.out;
+  r = Klevir({"help", "search"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Klevir({"search", "--help"}).out);
+  EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos);
+  r = Klevir({"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Exit status: 0 success, 1 an error"), std::string::npos);
+  // Usage errors exit 2, everywhere.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"frobnicate"}, {}, {"search", "notes.idx", "heron", "--order", "x"},
+        {"index", "only-one"}, {"search", "notes.idx", "a", "--show", "--json"}}) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
+    EXPECT_EQ(Klevir(args).status, 2);
+  }
+  // Tag names in any case.
+  EXPECT_EQ(Klevir({"search", "notes.idx", "wren", "--tag", "author"}).out,
+            Klevir({"search", "notes.idx", "wren", "--tag", "AUTHOR"}).out);
+  // Entries from standard input, by "-".
+  r = RunProgram(klevir_, {"index", "-", "in.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"},
+                 samples_path_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile("in.idx"), ReadFile("notes.idx"));
+#ifndef _WIN32
+  r = RunProgram(klevir_, {"index", "/dev/stdin", "dev.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"},
+                 samples_path_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile("dev.idx"), ReadFile("notes.idx"));
+  // The manual page, made from the same help texts.
+  std::string page = ReadFile((BuildDir() / "tools" / "klevir.1").string());
+  EXPECT_EQ(page.find(".TH KLEVIR 1"), 0u);
+  EXPECT_NE(page.find("\\-\\-encoding"), std::string::npos);
+  EXPECT_NE(page.find("\\-\\-order O"), std::string::npos);
+#endif
+  // A word no record holds is named; the other words are not.
+  r = Klevir({"search", "notes.idx", "heron", "zzyzx"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 matches\n");
+  EXPECT_EQ(r.err, "klevir search: no record has \"zzyzx\"\n");
+  r = Klevir({"search", "notes.idx", "heron", "-heron"});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KlevirTest, ProgressLineChangesAFewTimesASecond) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "<ENTRY>record " + std::to_string(i) + "\r\n";
+  WriteFile("many.txt", many);
+  std::string command =
+      Quote(klevir_.string()) + " index many.txt many.idx --jobs 1";
+  auto started = std::chrono::steady_clock::now();
+  Outcome r = RunProgram("script", {"-qec", command, "/dev/null"});
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(r.status, 0) << r.out;
+  size_t updates = 0;
+  for (size_t at = 0; (at = r.out.find("Writing Record nr", at)) != std::string::npos; ++at) {
+    ++updates;
+  }
+  // The first and the last record, and at most four a second between.
+  EXPECT_GE(updates, 2u) << r.out;
+  EXPECT_LE(static_cast<double>(updates), 3 + 4 * seconds) << r.out;
+  EXPECT_NE(r.out.find("Writing Record nr 29999"), std::string::npos);
+}
+
+TEST_F(KlevirTest, TerminalRespectsNoColourAndDumb) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  IndexSamples();
+  for (const char* env : {"NO_COLOR=1", "TERM=dumb"}) {
+    SCOPED_TRACE(env);
+    std::string command = std::string("env ") + env + " " + Quote(klevir_.string()) +
+                          " search notes.idx heron --show --limit 1";
+    Outcome r = RunProgram("script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << r.out;
+    EXPECT_NE(Lower(r.out).find("[heron]"), std::string::npos) << r.out;
+  }
+}
+
+
+TEST_F(KlevirTest, LongEntriesAreIndexedWhole) {
+  // The entry of some 70,000 bytes, and the two behind it, all found; the
+  // long one to its last word. Then an entry of 1 MiB, plain and tagged.
+  std::string words;
+  for (int i = 0; i < 14000; ++i) words += "word ";
+  WriteFile("big.txt", "<ENTRY>" + words + "lastword\n<ENTRY>second\n<ENTRY>third");
+  Outcome built = Klevir({"index", "big.txt", "big.idx"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out.find("3 records, 14003 word occurrences, 4 distinct keys"), 0u) << built.out;
+  for (const char* word : {"lastword", "second", "third", "word"}) {
+    Outcome r = Klevir({"search", "big.idx", word});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1 match") << word;
+  }
+  Outcome shown = Klevir({"search", "big.idx", "lastword", "--show"});
+  EXPECT_NE(shown.out.find("(the first 29999 of 70009 bytes of the record)"), std::string::npos)
+      << shown.out.substr(shown.out.size() - 200);
+
+  // A tagged entry that cannot be cut into pieces the library takes: the
+  // run says so and changes nothing.
+  WriteFile("open.txt", "<ENTRY><TITLE>t</TITLE><W>" + std::string(40000, 'z') + "\r\n");
+  Outcome open = Klevir({"index", "open.txt", "big.idx", "--tags", "TITLE"});
+  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.err.find("klevir index: open.txt: record 0: a tagged text with no place to cut"),
+            0u)
+      << open.err;
+  EXPECT_EQ(Klevir({"search", "big.idx", "lastword"}).out.substr(0, 7), "1 match");
+
+  std::string mib = "<ENTRY><TITLE>A long one</TITLE>";
+  for (int i = 0; mib.size() < (1u << 20); ++i) {
+    mib += (i % 1000 == 0 ? "<TEXT>w" : "<AUTHOR>a") + std::to_string(i) + " and more text " +
+           (i % 1000 == 0 ? "</TEXT>\r\n" : "</AUTHOR>\r\n");
+  }
+  mib += "<TEXT>finalword</TEXT><REF REFID=z99>see</REF>\r\n<ENTRY><TITLE>Short</TITLE>";
+  WriteFile("mib.txt", mib);
+  built = Klevir({"index", "mib.txt", "mib.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  struct Case {
+    std::vector<std::string> query;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {{"finalword", "--tag", "TEXT"}, "1 match"},
+      {{"z99", "--tag", "126"}, "1 match"},
+      {{"w20000", "--tag", "TEXT"}, "1 match"},
+      {{"a20001", "--tag", "AUTHOR"}, "1 match"},
+      {{"a20001", "--tag", "TEXT"}, "0 matches"},
+      {{"short", "--tag", "TITLE"}, "1 match"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"search", "mib.idx"};
+    args.insert(args.end(), c.query.begin(), c.query.end());
+    Outcome r = Klevir(args);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line) << c.query[0];
+  }
+}
+
+TEST_F(KlevirTest, TextBeforeTheFirstEntryIsNoticed) {
+  WriteFile("pre.txt", "a header line\r\n<ENTRY>one\r\n");
+  Outcome r = Klevir({"index", "pre.txt", "pre.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "klevir index: 15 bytes before the first \"<ENTRY>\" belong to no entry and were not "
+            "indexed\n");
+  WriteFile("blank.txt", "\r\n  \r\n<ENTRY>one\r\n");
+  r = Klevir({"index", "blank.txt", "blank.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KlevirTest, OnlySearchFilesAreReplacedWithoutForce) {
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  WriteFile("notes.txt", "my important notes\n");
+  Outcome r = Klevir({"index", "small.txt", "notes.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "klevir index: notes.txt exists and is not a search file; --force replaces it\n");
+  EXPECT_EQ(ReadFile("notes.txt"), "my important notes\n");
+  EXPECT_FALSE(fs::exists("notes.txt.rec"));
+
+  // A search file with its store is ours; one without its store is not.
+  ASSERT_EQ(Klevir({"index", "small.txt", "small.idx"}).status, 0);
+  ASSERT_EQ(Klevir({"index", "small.txt", "small.idx"}).status, 0);
+  fs::copy_file("small.idx", "bare.idx");
+  r = Klevir({"index", "small.txt", "bare.idx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("without its record store"), std::string::npos) << r.err;
+
+  r = Klevir({"index", "small.txt", "notes.txt", "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Klevir({"search", "notes.txt", "heron"}).out.substr(0, 7), "1 match");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"bare.idx", "notes.txt", "notes.txt.rec",
+                                                 "small.idx", "small.idx.rec", "small.txt"}));
+}
+
+TEST_F(KlevirTest, JobsGiveTheSameBytes) {
+  struct Road {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  fs::create_directory("docs");
+  for (int i = 0; i < 23; ++i) {
+    WriteFile("docs/f" + std::to_string(100 + i) + ".txt", "file " + std::to_string(i) + " heron");
+  }
+  const Road roads[] = {
+      {"tagged", {"index", samples_path_, "x.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"}},
+      {"plain", {"index", samples_path_, "x.idx"}},
+      {"converted", {"index", samples_path_, "x.idx", "--convert"}},
+      {"files", {"index", "--files", "docs", "x.idx"}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    std::string search, store;
+#ifdef _WIN32
+    // Under Wine every run is slow; the ranges run one after the other here.
+    const char* const counts[] = {"1", "3"};
+#else
+    const char* const counts[] = {"1", "2", "3", "8"};
+#endif
+    for (const char* jobs : counts) {
+      std::vector<std::string> args = road.args;
+      args.push_back("--jobs");
+      args.push_back(jobs);
+      Outcome r = Klevir(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (search.empty()) {
+        search = ReadFile("x.idx");
+        store = ReadFile("x.idx.rec");
+        continue;
+      }
+      EXPECT_TRUE(ReadFile("x.idx") == search) << jobs << " jobs";
+      EXPECT_TRUE(ReadFile("x.idx.rec") == store) << jobs << " jobs";
+    }
+  }
+}
+
+TEST_F(KlevirTest, DamagedStoresAreRefused) {
+  IndexSamples();
+  std::string store = ReadFile("notes.idx.rec");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  std::string flipped = store;
+  flipped[store.size() / 2] = static_cast<char>(flipped[store.size() / 2] ^ 0x10);
+  std::string header_flip = store;
+  header_flip[30] = static_cast<char>(header_flip[30] ^ 1);  // the search file's checksum
+  const Case cases[] = {
+      {"truncated", store.substr(0, store.size() - 9), "notes.idx.rec: damaged record store"},
+      {"cut in the header", store.substr(0, 40), "notes.idx.rec: damaged record store"},
+      {"a bit flipped in a text", flipped, "notes.idx.rec: damaged record store"},
+      {"another search file's checksum", header_flip,
+       "notes.idx.rec: the record store belongs to another index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("notes.idx.rec", c.bytes);
+    Outcome r = Klevir({"search", "notes.idx", "heron"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find(std::string("klevir search: ") + c.message), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+#ifndef _WIN32
+// A collection of `records` entries of a few hundred bytes each.
+void WriteCollection(const std::string& path, int records) {
+  std::string bytes;
+  uint32_t seed = 99;
+  for (int r = 0; r < records; ++r) {
+    bytes += "<ENTRY>";
+    for (int w = 0; w < 40; ++w) {
+      seed = seed * 1103515245u + 12345u;
+      bytes += "w" + std::to_string((seed >> 16) % 5000) + " ";
+    }
+    bytes += "\r\n";
+  }
+  WriteFile(path, bytes);
+}
+
+// Starts `klevir index` in the background; returns its process id.
+pid_t StartIndex(const fs::path& klevir, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string program = klevir.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    if (std::freopen("index.err", "w", stderr) == nullptr) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool HasWorkFiles() {
+  for (const std::string& name : Entries()) {
+    if (name.find(".klevir-work-") == 0) return true;
+  }
+  return false;
+}
+
+// Waits (up to 20 s) until the run has made its work folder: from then on
+// it handles interrupts.
+bool WaitForWork(pid_t pid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (HasWorkFiles()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
+TEST_F(KlevirTest, InterruptsLeaveTheOldIndex) {
+  WriteCollection("many.txt", 100000);
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  ASSERT_EQ(Klevir({"index", "small.txt", "notes.idx"}).status, 0);
+  const std::string search = ReadFile("notes.idx"), store = ReadFile("notes.idx.rec");
+  struct Case {
+    int signal;
+    int delay_ms;
+    const char* jobs;
+  };
+  const Case cases[] = {
+      {SIGINT, 0, "1"},   {SIGINT, 60, "1"},  {SIGINT, 250, "1"}, {SIGINT, 30, "4"},
+      {SIGINT, 150, "4"}, {SIGTERM, 100, "1"}, {SIGTERM, 200, "4"},
+  };
+  int stopped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.delay_ms) + " ms, " +
+                 c.jobs + " jobs");
+    pid_t pid = StartIndex(klevir_, {"index", "many.txt", "notes.idx", "--jobs", c.jobs});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForWork(pid));
+    usleep(static_cast<useconds_t>(c.delay_ms) * 1000);
+    kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed outright by the signal";
+    if (WEXITSTATUS(status) == 0) continue;  // it was done before the signal came
+    ++stopped;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << ReadFile("index.err");
+    EXPECT_FALSE(HasWorkFiles());
+    EXPECT_TRUE(ReadFile("notes.idx") == search);
+    EXPECT_TRUE(ReadFile("notes.idx.rec") == store);
+  }
+  EXPECT_GE(stopped, 4);
+}
+
+TEST_F(KlevirTest, AFullDiskFailsTheRunAndLeavesTheOldIndex) {
+  // Files may not grow beyond 4 MB: the word list of this collection fails.
+  WriteCollection("many.txt", 100000);
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  ASSERT_EQ(Klevir({"index", "small.txt", "notes.idx"}).status, 0);
+  const std::string search = ReadFile("notes.idx"), store = ReadFile("notes.idx.rec");
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    // (Double quotes inside: RunProgram quotes the argument in single ones.)
+    Outcome r = RunProgram("sh", {"-c", "trap \"\" XFSZ; ulimit -f 8000; exec \"" +
+                                            klevir_.string() +
+                                            "\" index many.txt notes.idx --jobs " + jobs});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("klevir index: "), 0u) << r.err;
+    EXPECT_NE(r.err.find("the disk may be full"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(HasWorkFiles());
+    EXPECT_TRUE(ReadFile("notes.idx") == search);
+    EXPECT_TRUE(ReadFile("notes.idx.rec") == store);
+  }
+}
+
+TEST_F(KlevirTest, AKilledWorkerFailsTheRun) {
+  WriteCollection("many.txt", 100000);
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  ASSERT_EQ(Klevir({"index", "small.txt", "notes.idx"}).status, 0);
+  const std::string search = ReadFile("notes.idx"), store = ReadFile("notes.idx.rec");
+  pid_t pid = StartIndex(klevir_, {"index", "many.txt", "notes.idx", "--jobs", "4"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForWork(pid));
+  // Its workers are its children.
+  std::string children;
+  for (int i = 0; i < 2000 && children.empty(); ++i) {
+    children = ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                        "/children");
+    if (children.empty()) usleep(1000);
+  }
+  if (children.empty()) GTEST_SKIP() << "no list of child processes in /proc";
+  kill(static_cast<pid_t>(std::stol(children)), SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile("index.err"), "klevir index: a worker process was killed (signal 9)\n");
+  EXPECT_FALSE(HasWorkFiles());
+  EXPECT_TRUE(ReadFile("notes.idx") == search);
+  EXPECT_TRUE(ReadFile("notes.idx.rec") == store);
+}
+
+TEST_F(KlevirTest, AKilledRunLeavesNothingForTheNext) {
+  WriteCollection("many.txt", 100000);
+  pid_t pid = StartIndex(klevir_, {"index", "many.txt", "many.idx", "--jobs", "3"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForWork(pid));
+  usleep(100 * 1000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  usleep(100 * 1000);  // its workers follow it
+  ASSERT_TRUE(HasWorkFiles());
+  WriteFile("small.txt", "<ENTRY>one heron\r\n");
+  Outcome r = Klevir({"index", "small.txt", "small.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(HasWorkFiles());
+}
+#endif
 
 // ---- the Visual Basic declarations ----------------------------------------
 

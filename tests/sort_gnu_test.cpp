@@ -87,9 +87,8 @@ TEST(SortAgainstSystemSort, SameOutputInTheCLocale) {
       SCOPED_TRACE(std::to_string(in.seed) + " " + m.engine);
       WriteFile("in.txt", g.crlf);
       const char* argv[] = {"fs", "in.txt", "out.txt", m.engine};
-      const SortState state;
-      ASSERT_EQ(FastSortMain(state, *m.engine != 0 ? 4 : 3, argv), SortStatus::kOk)
-          << StatusText();
+      std::string last;
+      ASSERT_EQ(FastSortCommand(*m.engine != 0 ? 4 : 3, argv, &last), Outcome::kOk) << last;
       std::string command = std::string("LC_ALL=C ") + kSystemSort + " " + m.system +
                             " -o expected.txt lf.txt";
       ASSERT_EQ(std::system(command.c_str()), 0);

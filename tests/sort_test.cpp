@@ -29,11 +29,13 @@ using test::WriteFile;
 std::vector<std::string> g_messages;
 void Record(const char* text) { g_messages.push_back(text); }
 
-int Code(SortStatus s) { return static_cast<int>(s); }
+// The result code of the exports: 0 for success, 1 for any failure.
+int Code(Outcome s) { return s == Outcome::kOk ? 0 : 1; }
 
 // The library's sort state: the exports' runs and the tests' direct calls
 // report to the same observer.
 SortState& State() { return TheLibrary().sort; }
+StatusLine& Line() { return TheLibrary().frame.status; }
 
 // The engine of a test's direct calls of the engine's parts (made by the
 // fixture for each test).
@@ -42,8 +44,8 @@ Engine& TheEngine() { return *g_engine; }
 
 // Parses into the test engine's settings.
 bool Parse(int argc, const char* const* argv, int* result) {
-  SortStatus r = SortStatus::kOk;
-  bool goes_on = ParseSortArguments(State(), argc, argv, &TheEngine().settings, &r);
+  Outcome r = Outcome::kOk;
+  bool goes_on = ParseSortArguments(State(), Line(), argc, argv, &TheEngine().settings, &r);
   *result = Code(r);
   return goes_on;
 }
@@ -57,7 +59,7 @@ class SortTest : public ::testing::Test {
     g_messages.clear();
     State().observer = Record;
     g_engine = new Engine;
-    InitEngine(*g_engine, State(), SortSettings{});
+    InitEngine(*g_engine, State(), Line(), SortSettings{});
   }
   void TearDown() override {
     delete g_engine;
@@ -70,7 +72,7 @@ class SortTest : public ::testing::Test {
     std::vector<const char*> argv{"fs"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return Code(FastSortMain(State(), static_cast<int>(argv.size()) - 1, argv.data()));
+    return Code(FastSortMain(State(), Line(), static_cast<int>(argv.size()) - 1, argv.data()));
   }
   // As Run, on the test engine, which keeps what the run left.
   static int RunOnEngine(const std::vector<std::string>& args) {
@@ -79,10 +81,10 @@ class SortTest : public ::testing::Test {
     int result = 0;
     if (!Parse(static_cast<int>(argv.size()), argv.data(), &result)) return result;
     SortSettings settings = TheEngine().settings;
-    InitEngine(TheEngine(), State(), settings);
+    InitEngine(TheEngine(), State(), Line(), settings);
     return Code(RunSortEngine(TheEngine()));
   }
-  static std::string Status() { return StatusText(); }
+  static std::string Status() { return Line().text; }
   static std::vector<std::string> TempFiles() {
     std::vector<std::string> names;
     for (const std::string& n : ListDir()) {
@@ -183,12 +185,12 @@ TEST_F(SortTest, UsageTextsAndResults) {
   ASSERT_EQ(syntax.size(), 384u);
   ASSERT_EQ(rules.size(), 435u);
   const char* none[] = {"fs"};
-  EXPECT_EQ(Code(FastSortMain(State(), 1, none)), 0);
+  EXPECT_EQ(Code(FastSortMain(State(), Line(), 1, none)), 0);
   EXPECT_EQ(g_messages, (std::vector<std::string>{"FASTSORT  -  version 3.00 ", syntax, rules}));
   g_messages.clear();
   WriteFile("in.txt", "b\r\na\r\n");
   const char* one[] = {"fs", "in.txt", "/r"};
-  EXPECT_EQ(Code(FastSortMain(State(), 3, one)), 1);
+  EXPECT_EQ(Code(FastSortMain(State(), Line(), 3, one)), 1);
   EXPECT_EQ(g_messages, (std::vector<std::string>{"FASTSORT  -  version 3.00 ", syntax, rules}));
   EXPECT_EQ(ListDir(), std::vector<std::string>{"in.txt"});
 }

@@ -89,14 +89,13 @@ int RunSort(int argc, char** argv) {
   std::vector<const char*> vector;
   for (const std::string& s : entries) vector.push_back(s.c_str());
   vector.push_back(nullptr);
-  // Nothing of a run is kept for the next one: a state of its own will do.
-  const sort::SortState state;
-  if (sort::FastSortMain(state, static_cast<int>(entries.size()), vector.data()) !=
-      sort::SortStatus::kOk) {
-    std::fprintf(stderr, "klevir sort: %s\n", sort::SortStatusLine());
+  std::string last;
+  if (sort::FastSortCommand(static_cast<int>(entries.size()), vector.data(), &last) !=
+      Outcome::kOk) {
+    std::fprintf(stderr, "klevir sort: %s\n", last.c_str());
     return 1;
   }
-  std::fprintf(stderr, "%s\n", sort::SortStatusLine());
+  std::fprintf(stderr, "%s\n", last.c_str());
   return 0;
 }
 

@@ -21,6 +21,9 @@ int RunSort(int argc, char** argv);
 int RunIndex(int argc, char** argv);
 int RunSearch(int argc, char** argv);
 int RunDemo(int argc, char** argv);
+// "klevir --worker TASKFILE": one task of klevir index in a process of its
+// own (Windows, where klevir index starts itself for its workers).
+int RunIndexWorker(int argc, char** argv);
 
 // The same commands on an argument list (the demo runs them this way).
 int IndexWith(const std::vector<std::string>& args);

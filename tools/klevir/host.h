@@ -47,17 +47,18 @@ struct CharTables {
   CharTables();
 };
 
-// The library's limits that the host has to respect.
-inline constexpr int32_t kMaxHighestRecord = 524279;
-inline constexpr uint64_t kMaxSearchBlocks = 65536;
-inline constexpr uint64_t kSearchTailBytes = 528;
-inline constexpr int kMaxTagNames = 124;
-inline constexpr size_t kMaxTagNameBytes = 69;
-inline constexpr int kMaxGroups = 5;
-inline constexpr size_t kMaxGroupBytes = 199;
-inline constexpr size_t kMaxMarkupBytes = 19999;  // tagged and ordered markup
-inline constexpr size_t kMaxTextBytes = 29999;    // plain markup, one record
-inline constexpr int kFirstTagCode = 2;
+// The library's limits that the host has to respect, as its header
+// publishes them.
+inline constexpr int32_t kMaxHighestRecord = KLEVIR_MAX_HIGHEST_RECORD;
+inline constexpr uint64_t kMaxSearchBlocks = KLEVIR_MAX_BLOCKS;
+inline constexpr uint64_t kSearchTailBytes = KLEVIR_SEARCH_TAIL_BYTES;
+inline constexpr int kMaxTagNames = KLEVIR_MAX_TAG_NAMES;
+inline constexpr size_t kMaxTagNameBytes = KLEVIR_MAX_TAG_NAME_BYTES;
+inline constexpr int kMaxGroups = KLEVIR_MAX_GROUPS;
+inline constexpr size_t kMaxGroupBytes = KLEVIR_MAX_GROUP_BYTES;
+inline constexpr size_t kMaxMarkupBytes = KLEVIR_MAX_MARKUP_BYTES;  // tagged and ordered markup
+inline constexpr size_t kMaxTextBytes = KLEVIR_MAX_TEXT_BYTES;      // plain markup, one record
+inline constexpr int kFirstTagCode = KLEVIR_FIRST_TAG_CODE;
 
 // Turns "NAME,NAME..." into the tag list of IndInitTagTable (each name
 // followed by 0xFF). False, with `error` set, for names the table cannot
@@ -117,8 +118,18 @@ OptionArg SplitOption(const std::string& arg);
 bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& args, size_t* i,
                      std::string* out);
 
+// The exit statuses of every command: 0 success, 1 an error (a file, the
+// data, the system), 2 a command line that is not understood.
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
 // Messages: "klevir COMMAND: message" on stderr; returns exit status 1.
 int Fail(const char* command, const std::string& message);
+// The same for a command line that is not understood; returns 2.
+int UsageError(const char* command, const std::string& message);
+
+// This process's id (names of temporary files).
+long ProcessId();
 
 }  // namespace klevir::tool
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "tools/klevir/host.h"
 #include "tools/klevir/indexer_parts.h"
+#include "tools/klevir/record_names.h"
 #include "tools/klevir/record_store.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +30,8 @@ constexpr char kLengths[] = "lengths";
 constexpr char kMergedList[] = "words.srt";
 constexpr char kNewSearchFile[] = "search.new";
 constexpr char kNewStore[] = "records.new";
-constexpr uint32_t kProgressEvery = 100;
+constexpr char kNewNames[] = "names.new";
+constexpr double kProgressSeconds = 0.25;  // the progress line changes at most this often
 constexpr int kMostJobs = 64;
 
 // The progress window, open while the object lives.
@@ -90,21 +93,31 @@ bool IndexRange(const EntrySource& source, uint32_t first, uint32_t begin, uint3
   uint64_t blanked = 0;
   RecordReader reader(source);
   std::string text;
+  // UTF-8 texts are kept as they are and indexed in the library's code page.
+  const bool utf8 = o.encoding.fixed == TextEncoding::kUtf8;
+  ToCp1252 to_library;
+  auto shown = std::chrono::steady_clock::now();
   for (uint32_t r = begin; r < end; ++r) {
     bool zeros = false;
-    if (!reader.Read(first + r, &text, &zeros, error) ||
-        !SaveRecordText(tables, static_cast<int16_t>(words), text, tagged, names,
-                        static_cast<int32_t>(r), highest, error)) {
-      if (error->find(':') == std::string::npos || !source.files) {
-        *error = source.name + ": record " + std::to_string(first + r) + ": " + *error;
-      }
+    if (!reader.Read(first + r, &text, &zeros, error)) {
+      DskCloseFile(static_cast<int16_t>(words));
+      return false;
+    }
+    if (!SaveRecordText(tables, static_cast<int16_t>(words), utf8 ? to_library.Convert(text) : text,
+                        tagged, names, static_cast<int32_t>(r), highest, error)) {
+      *error = source.name + ": record " + std::to_string(first + r) + ": " + *error;
       DskCloseFile(static_cast<int16_t>(words));
       return false;
     }
     blanked += zeros ? 1 : 0;
     texts.write(text.data(), static_cast<std::streamsize>(text.size()));
     PutLE(&lengths, text.size());
-    if (r % kProgressEvery == 0 || r + 1 == end) window.Show(3, static_cast<int32_t>(r));
+    auto now = std::chrono::steady_clock::now();
+    if (r == begin || r + 1 == end ||
+        std::chrono::duration<double>(now - shown).count() >= kProgressSeconds) {
+      window.Show(3, static_cast<int32_t>(r));
+      shown = now;
+    }
   }
   if (DskCloseFile(static_cast<int16_t>(words)) != 0) {
     *error = "writing the word list failed (the disk may be full)";
@@ -176,6 +189,107 @@ std::vector<uint32_t> Ranges(const EntrySource& source, uint32_t first, uint32_t
   return bounds;
 }
 
+// One stretch of the merge, in its own folder: its lines into the merged
+// list at `at`, its counts into "counts".
+bool MergeStretch(const std::vector<ListRange>& ranges, const fs::path& merged, uint64_t at,
+                  int width, uint32_t records, std::string* error) {
+  ListCounts c;
+  if (!MergeListRanges(ranges, merged, at, width, records, &c, InterruptSignal(), error)) {
+    return false;
+  }
+  std::string bytes;
+  PutLE(&bytes, c.lines);
+  PutLE(&bytes, c.distinct_keys);
+  for (uint32_t w : c.words) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
+  }
+  std::ofstream out("counts", std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out.fail()) *error = "cannot keep the counts of the merge (the disk may be full)";
+  return !out.fail();
+}
+
+// Merges the sorted lists in `parts` stretches of keys side by side, each
+// worker writing its stretch at its place of the one merged list.
+bool MergeInParts(WorkerPool* pool, const fs::path& folder, const std::vector<fs::path>& lists,
+                  const fs::path& merged, int width, uint32_t records, int parts,
+                  ListCounts* counts, std::string* error) {
+  std::vector<std::string> keys;
+  for (const fs::path& list : lists) SampleKeys(list, parts, &keys);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> bounds;
+  for (int q = 1; q < parts && !keys.empty(); ++q) {
+    bounds.push_back(keys[keys.size() * static_cast<size_t>(q) / static_cast<size_t>(parts)]);
+  }
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  const size_t stretches = bounds.size() + 1;
+  // offsets[f][b]: where stretch b begins in list f; then its size.
+  std::vector<std::vector<uint64_t>> offsets(lists.size());
+  std::vector<uint64_t> out_offsets(stretches + 1, 0);
+  for (size_t f = 0; f < lists.size(); ++f) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(lists[f], ec);
+    offsets[f].push_back(0);
+    for (const std::string& bound : bounds) {
+      uint64_t at = 0;
+      if (ec || !FirstLineAtOrAbove(lists[f], bound, &at)) {
+        *error = "cannot read the sorted word list " + lists[f].filename().string();
+        return false;
+      }
+      offsets[f].push_back(std::max(at, offsets[f].back()));
+    }
+    offsets[f].push_back(size);
+    for (size_t b = 0; b <= stretches; ++b) out_offsets[b] += offsets[f][b];
+  }
+  {
+    std::ofstream made(merged, std::ios::binary | std::ios::trunc);
+    if (!made) {
+      *error = "cannot create the merged word list";
+      return false;
+    }
+  }
+  for (size_t b = 0; b < stretches; ++b) {
+    std::vector<ListRange> ranges;
+    for (size_t f = 0; f < lists.size(); ++f) {
+      ranges.push_back({lists[f], offsets[f][b], offsets[f][b + 1]});
+    }
+    uint64_t at = out_offsets[b];
+    auto task = [ranges, &merged, at, width, records](std::string* e) {
+      return MergeStretch(ranges, merged, at, width, records, e);
+    };
+    std::vector<std::string> command = {"merge", merged.string(), std::to_string(at),
+                                        std::to_string(width), std::to_string(records),
+                                        std::to_string(ranges.size())};
+    for (const ListRange& r : ranges) {
+      command.insert(command.end(),
+                     {r.path.string(), std::to_string(r.begin), std::to_string(r.end)});
+    }
+    if (!pool->Start(folder / ("merge-" + std::to_string(b)), task, error, command)) {
+      pool->Stop();
+      return false;
+    }
+  }
+  if (!pool->Wait(error)) return false;
+  *counts = ListCounts{};
+  counts->words.assign(records, 0);
+  for (size_t b = 0; b < stretches; ++b) {
+    std::ifstream in(folder / ("merge-" + std::to_string(b)) / "counts", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != 16 + 4ull * records) {
+      *error = "cannot read back the counts of the merge";
+      return false;
+    }
+    counts->lines += GetLE(bytes.data());
+    counts->distinct_keys += GetLE(bytes.data() + 8);
+    for (uint32_t r = 0; r < records; ++r) {
+      const unsigned char* w = reinterpret_cast<const unsigned char*>(bytes.data()) + 16 + 4 * r;
+      counts->words[r] += static_cast<uint32_t>(w[0] | w[1] << 8 | w[2] << 16 | w[3] << 24);
+    }
+  }
+  return true;
+}
+
 bool ReadLengths(const fs::path& path, std::vector<uint64_t>* lengths, uint64_t* blanked) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -202,6 +316,30 @@ bool StartsWithStoreMagic(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   char magic[7] = {};
   return in.read(magic, sizeof magic) && std::memcmp(magic, "KLVRREC", sizeof magic) == 0;
+}
+
+// UTF-8 when every file is valid UTF-8, else Windows-1252.
+bool DetectEncoding(const std::vector<fs::path>& paths, TextEncoding* encoding,
+                    std::string* error) {
+  std::vector<char> block(1 << 20);
+  for (const fs::path& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *error = path.string() + ": cannot read";
+      return false;
+    }
+    Utf8Check check;
+    while (in && !check.Broken()) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      check.Feed(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
+    }
+    if (!check.Valid()) {
+      *encoding = TextEncoding::kCp1252;
+      return true;
+    }
+  }
+  *encoding = TextEncoding::kUtf8;
+  return true;
 }
 
 }  // namespace
@@ -273,11 +411,23 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
     sorted_lists.push_back(part / kSortedList);
     uint32_t begin = bounds[j], end = bounds[j + 1];
     bool window_open = o.progress && j == 0;
+    std::vector<std::string> command = {
+        "range",
+        source.path.string(),
+        source.files ? "1" : "0",
+        o.convert ? "1" : "0",
+        o.tag_list,
+        std::to_string(static_cast<int>(o.encoding.fixed)),
+        std::to_string(first),
+        std::to_string(begin),
+        std::to_string(end),
+        std::to_string(highest),
+        window_open ? "1" : "0"};
     if (!pool.Start(part,
                     [&source, first, begin, end, highest, &o, window_open](std::string* e) {
                       return IndexRange(source, first, begin, end, highest, o, window_open, e);
                     },
-                    error)) {
+                    error, command)) {
       pool.Stop();
       if (*stop != 0) *error = "interrupted";
       return false;
@@ -291,8 +441,10 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   // 2. One sorted list, counted.
   fs::path merged = parts == 1 ? sorted_lists[0] : folder / kMergedList;
   ListCounts counts;
-  if (!MergeSortedLists(sorted_lists, merged, RecordDigits(highest), count, &counts, stop,
-                        error)) {
+  if (parts == 1 ? !MergeSortedLists(sorted_lists, merged, RecordDigits(highest), count, &counts,
+                                     stop, error)
+                 : !MergeInParts(&pool, folder, sorted_lists, merged, RecordDigits(highest),
+                                 count, static_cast<int>(parts), &counts, error)) {
     if (*stop != 0) *error = "interrupted";
     return false;
   }
@@ -350,9 +502,24 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   }
   summary->search_file_bytes = size;
   store.words = std::move(counts.words);
+  store.encoding = o.encoding.fixed == TextEncoding::kUtf8 ? kStoreEncodingUtf8
+                                                          : kStoreEncodingSingleByte;
   if (!store.Finish(size, sum)) {
     *error = "cannot write the record store (the disk may be full)";
     return false;
+  }
+  // A folder's records are listed by their files' names.
+  const fs::path names_target = NamesPathFor(target.string());
+  if (source.files) {
+    RecordNames names;
+    names.search_file_size = size;
+    for (uint32_t r = first; r < last; ++r) {
+      names.names.push_back(source.file_list[r].lexically_relative(source.path).generic_string());
+    }
+    if (!WriteRecordNames((folder / kNewNames).string(), names)) {
+      *error = "cannot write the file names (the disk may be full)";
+      return false;
+    }
   }
   if (*stop != 0) {
     *error = "interrupted";
@@ -362,8 +529,11 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   // 4. Both files are complete: put them in place, the store first. Between
   // the two moves the older search file stands beside the new store, whose
   // checksum of its search file tells the two apart.
-  if (!Move(folder / kNewStore, store_target) || !Move(search_new, target)) {
+  if (!source.files) fs::remove(names_target, ec);
+  if (!Move(folder / kNewStore, store_target) ||
+      (source.files && !Move(folder / kNewNames, names_target)) || !Move(search_new, target)) {
     fs::remove(store_target, ec);
+    fs::remove(names_target, ec);
     *error = "cannot move the new files to " + target.string();
     return false;
   }
@@ -433,12 +603,64 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
              " records; a search file holds at most 524280 (numbers 0 to 524279)";
     return false;
   }
-  if (!IndexRecords(source, 0, source.count(), o, target, summary, error)) {
+  // The texts' encoding: named, or UTF-8 when all of it is valid UTF-8.
+  IndexOptions chosen = o;
+  if (o.convert) {
+    // The import converts from the OEM code page: its texts are Windows-1252.
+    if (!o.encoding.automatic && o.encoding.fixed == TextEncoding::kUtf8) {
+      *error = "--convert reads OEM text, not UTF-8";
+      return false;
+    }
+    chosen.encoding.fixed = TextEncoding::kCp1252;
+  } else if (o.encoding.automatic &&
+             !DetectEncoding(o.files ? source.file_list : std::vector<fs::path>{source.path},
+                             &chosen.encoding.fixed, error)) {
+    return false;
+  }
+  chosen.encoding.automatic = false;
+  summary->encoding = chosen.encoding.fixed;
+  if (!IndexRecords(source, 0, source.count(), chosen, target, summary, error)) {
     return *stop != 0 ? interrupted() : false;
   }
   summary->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
+}
+
+int RunIndexWorker(int argc, char** argv) {
+  if (argc != 1) return 2;
+  std::ifstream in(argv[0], std::ios::binary);
+  std::vector<std::string> a;
+  for (std::string line; std::getline(in, line);) a.push_back(line);
+  std::string error = "a worker was given a task it does not know";
+  bool ok = false;
+  auto number = [&](size_t i) { return i < a.size() ? std::strtoull(a[i].c_str(), nullptr, 10) : 0; };
+  if (!a.empty() && a[0] == "range" && a.size() == 11) {
+    IndexOptions o;
+    o.source = a[1];
+    o.files = a[2] == "1";
+    o.convert = a[3] == "1";
+    o.tag_list = a[4];
+    o.encoding.automatic = false;
+    o.encoding.fixed = a[5] == "1" ? TextEncoding::kUtf8 : TextEncoding::kCp1252;
+    EntrySource source;
+    ok = OpenEntrySource(o, &source, &error) &&
+         IndexRange(source, static_cast<uint32_t>(number(6)), static_cast<uint32_t>(number(7)),
+                    static_cast<uint32_t>(number(8)), static_cast<int32_t>(number(9)), o,
+                    a[10] == "1", &error);
+  } else if (!a.empty() && a[0] == "merge" && a.size() >= 6 && a.size() == 6 + 3 * number(5)) {
+    std::vector<ListRange> ranges;
+    for (size_t r = 0; r < number(5); ++r) {
+      ranges.push_back({a[6 + 3 * r], number(7 + 3 * r), number(8 + 3 * r)});
+    }
+    ok = MergeStretch(ranges, a[1], number(2), static_cast<int>(number(3)),
+                      static_cast<uint32_t>(number(4)), &error);
+  }
+  if (!ok) {
+    std::ofstream out("error.txt", std::ios::binary | std::ios::trunc);
+    out << error;
+  }
+  return ok ? 0 : 1;
 }
 
 }  // namespace klevir::tool

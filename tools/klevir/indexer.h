@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/klevir/encoding.h"
+
 namespace klevir::tool {
 
 struct IndexOptions {
@@ -36,6 +38,7 @@ struct IndexOptions {
   bool progress = true;     // open the progress window
   bool force = false;       // replace SEARCHFILE even when it is not a search file
   int jobs = 0;             // worker processes; 0 = one per processor
+  EncodingChoice encoding;  // of the texts; UTF-8 reaches the library as Windows-1252
 };
 
 struct IndexSummary {
@@ -44,11 +47,11 @@ struct IndexSummary {
   uint64_t distinct_keys = 0;
   uint64_t search_file_bytes = 0;
   double seconds = 0;
-  uint32_t cut_records = 0;   // kept for the summary's callers; records are indexed whole
   uint64_t preamble_bytes = 0;  // bytes before the first "<ENTRY>" that were not indexed
   uint32_t blanked_records = 0; // records whose zero bytes were indexed and kept as blanks
   int jobs = 1;                 // the ranges the records were cut into
   int signal = 0;               // the interrupt that stopped the run, 0 for none
+  TextEncoding encoding = TextEncoding::kCp1252;  // of the texts indexed
 };
 
 // The longest record the tool indexes: its text is held in memory whole.
@@ -64,7 +67,7 @@ struct EntrySource {
   bool tagged = false;
   std::vector<std::filesystem::path> file_list;  // files: by name
   std::vector<uint64_t> starts;  // entry file: each marker's offset, then the file's size
-  uint64_t preamble_bytes = 0;   // bytes before the first marker other than blanks
+  uint64_t preamble_bytes = 0;   // bytes before the first marker, 0 when all are blanks
   uint32_t count() const {
     return static_cast<uint32_t>(files ? file_list.size() : starts.size() - 1);
   }
@@ -83,7 +86,10 @@ bool BuildIndex(const IndexOptions& options, IndexSummary* summary, std::string*
 
 // The road itself: the records [first, last) of `source` (numbered from 0
 // in the new search file) into `searchFile` and its store, replacing what
-// stands there without asking. Same failure rules as BuildIndex.
+// stands there without asking. Same failure rules as BuildIndex. Hold an
+// InterruptGuard (indexer_parts.h) around it so that SIGINT and SIGTERM
+// stop it cleanly; the workers are waited for with waitpid(-1), so the
+// calling process should have no other children to wait for meanwhile.
 bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
                   const IndexOptions& options, const std::filesystem::path& searchFile,
                   IndexSummary* summary, std::string* error);

@@ -77,6 +77,29 @@ bool MergeSortedLists(const std::vector<std::filesystem::path>& inputs,
                       ListCounts* counts, const volatile std::sig_atomic_t* stop,
                       std::string* error);
 
+// Part of a sorted list: the bytes [begin, end) of the file, whole lines.
+struct ListRange {
+  std::filesystem::path path;
+  uint64_t begin = 0;
+  uint64_t end = UINT64_MAX;
+};
+
+// Merges the ranges into `out` from `outOffset` on (the file exists; empty
+// `out`: count only). Counts as MergeSortedLists does.
+bool MergeListRanges(const std::vector<ListRange>& inputs, const std::filesystem::path& out,
+                     uint64_t outOffset, int width, uint32_t records, ListCounts* counts,
+                     const volatile std::sig_atomic_t* stop, std::string* error);
+
+// Where the first line at or above `bound` (in FastSort's order) starts in
+// the sorted list `path`: the file's size when every line is below.
+bool FirstLineAtOrAbove(const std::filesystem::path& path, const std::string& bound,
+                        uint64_t* offset);
+
+// Keys (with their separator 0x02) of lines at `parts` - 1 evenly spaced
+// places of a sorted list: bounds that cut it into about equal parts. All
+// lines of one key lie on one side of such a bound.
+void SampleKeys(const std::filesystem::path& path, int parts, std::vector<std::string>* keys);
+
 // ---- worker processes ---------------------------------------------------------
 
 // The interrupt that arrived (SIGINT, SIGTERM), 0 while none did. Set by
@@ -100,9 +123,13 @@ class WorkerPool {
  public:
   using Task = std::function<bool(std::string* error)>;
   ~WorkerPool();
-  // Starts the task (POSIX) or runs it (Windows). `folder` is the task's
-  // own folder, its current folder while it runs.
-  bool Start(const std::filesystem::path& folder, Task task, std::string* error);
+  // Starts the task (POSIX: in a fork). `folder` is the task's own folder,
+  // its current folder while it runs. On Windows the task runs in this
+  // process, one after the other, unless `command` is given: then this
+  // program starts itself as "klevir --worker FILE", FILE holding the lines
+  // of `command`, which RunIndexWorker turns back into the task.
+  bool Start(const std::filesystem::path& folder, Task task, std::string* error,
+             const std::vector<std::string>& command = {});
   // Waits for every task started. False, with `error` the first failure,
   // when a task failed, was killed or an interrupt came; the other tasks
   // are then stopped.
@@ -112,11 +139,13 @@ class WorkerPool {
 
  private:
   struct Running {
-    long pid;
+    long pid;      // POSIX: the process id
+    void* handle;  // Windows: the process handle
     std::filesystem::path error_file;
   };
   std::vector<Running> running_;
   std::string failure_;  // a task run here that failed (Windows)
+  void* job_ = nullptr;  // Windows: the job object that ends the workers with this process
 };
 
 }  // namespace klevir::tool
