@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/klevir/collection.h"
+#include "tools/klevir/collection_writer.h"
 #include "tools/klevir/commands.h"
 #include "tools/klevir/host.h"
 #include "tools/klevir/indexer.h"
@@ -14,18 +16,29 @@ namespace {
 constexpr char kName[] = "index";
 
 constexpr char kUsage[] =
-    "usage: klevir index ENTRIES SEARCHFILE [--tags NAME,NAME...] [--convert]\n"
-    "       klevir index --files DIR SEARCHFILE [--tags NAME,NAME...]\n"
+    "usage: klevir index ENTRIES SEARCHFILE|COLLECTION [--tags NAME,NAME...] [--convert]\n"
+    "       klevir index --files DIR SEARCHFILE|COLLECTION [--tags NAME,NAME...]\n"
     "\n"
     "Indexes every entry of ENTRIES (each begins with \"<ENTRY>\"; numbered from 0),\n"
     "or every regular file of DIR, into SEARCHFILE, and keeps the texts in\n"
-    "SEARCHFILE.rec for klevir search.\n"
+    "SEARCHFILE.rec for klevir search. Records that one search file cannot hold\n"
+    "(more than 524280, or more than 65536 blocks of index) become a collection:\n"
+    "a folder of shards and a manifest, searched as one. An existing collection\n"
+    "is indexed anew as a collection.\n"
     "\n"
     "  --tags NAMES  index the records as tagged texts with these tag names\n"
     "                (codes 2, 3, ... in this order)\n"
     "  --convert     join the lines of each entry, turn <NL> into line breaks,\n"
     "                drop <W> tags and convert from the OEM character set\n"
     "  --files DIR   one record per file of DIR, by name\n";
+
+int IndexAsCollection(const IndexOptions& o) {
+  CollectionSummary summary;
+  std::string error;
+  if (!IndexCollection(o, 0, &summary, &error)) return Fail(kName, error);
+  std::printf("%s\n", CollectionSummaryLine(summary).c_str());
+  return 0;
+}
 
 }  // namespace
 
@@ -66,8 +79,12 @@ int IndexWith(const std::vector<std::string>& args) {
   std::string error;
   if (have_tags && !MakeTagList(tags, &o.tag_list, &error)) return Fail(kName, error);
 
+  if (IsCollection(o.search_file)) return IndexAsCollection(o);
   IndexSummary summary;
-  if (!BuildIndex(o, &summary, &error)) return Fail(kName, error);
+  if (!BuildIndex(o, &summary, &error)) {
+    if (TooBigForOneFile(error)) return IndexAsCollection(o);
+    return Fail(kName, error);
+  }
   if (summary.cut_records > 0) {
     std::fprintf(stderr,
                  "klevir index: %lu files longer than %zu bytes were indexed by their start\n",

@@ -11,6 +11,7 @@
 #include "tools/klevir/commands.h"
 #include "tools/klevir/host.h"
 #include "tools/klevir/record_store.h"
+#include "tools/klevir/search_target.h"
 
 namespace fs = std::filesystem;
 
@@ -18,10 +19,9 @@ namespace klevir::tool {
 namespace {
 
 constexpr char kName[] = "search";
-constexpr char kNegationPrefix[] = "$REV$";
 
 constexpr char kUsage[] =
-    "usage: klevir search SEARCHFILE GROUP... [--tag N]... [--show] [--in-order] [--near N]\n"
+    "usage: klevir search SEARCHFILE|COLLECTION GROUP... [--tag N]... [--show] [--in-order] [--near N]\n"
     "                     [--limit N]\n"
     "\n"
     "Every GROUP is one query group; a record matches when it meets all groups.\n"
@@ -122,42 +122,6 @@ bool ParseArgs(const std::vector<std::string>& args, SearchOptions* o, std::stri
   return true;
 }
 
-// The query string: every group ended by 0xFF, negated ones behind "$REV$".
-bool MakeQuery(const std::vector<std::string>& groups, std::string* query, std::string* error) {
-  query->clear();
-  for (const std::string& g : groups) {
-    bool negated = !g.empty() && g[0] == '-';
-    std::string text = negated ? g.substr(1) : g;
-    // The library drops the spaces that follow a ",", then holds the rest
-    // in 199 bytes.
-    size_t bytes = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == ' ' && i > 0) {
-        size_t j = i;
-        while (j > 0 && text[j - 1] == ' ') --j;
-        if (j > 0 && text[j - 1] == ',') continue;
-      }
-      ++bytes;
-    }
-    if (text.empty()) {
-      *error = "empty group '" + g + "'";
-      return false;
-    }
-    if (bytes > kMaxGroupBytes) {
-      *error = "group '" + g.substr(0, 40) + "...' is longer than 199 bytes";
-      return false;
-    }
-    if (text.find('\xFF') != std::string::npos) {
-      *error = "a group cannot hold the byte 0xFF";
-      return false;
-    }
-    if (negated) *query += kNegationPrefix;
-    *query += text;
-    *query += '\xFF';
-  }
-  return true;
-}
-
 bool TagCode(const std::string& tag, const std::vector<std::string>& names, int* code) {
   long n;
   if (ParseNumber(tag, 0, 127, &n)) {
@@ -234,23 +198,6 @@ void PrintIndented(const std::string& text) {
   }
 }
 
-struct Match {
-  int32_t record;
-  std::string marked;  // filled where the markup ran
-};
-
-class SearchFileHandle {
- public:
-  ~SearchFileHandle() {
-    if (id_ != 0) BasDestroySearchFile(id_);
-  }
-  int32_t* out() { return &id_; }
-  int32_t id() const { return id_; }
-
- private:
-  int32_t id_ = 0;
-};
-
 }  // namespace
 
 int SearchWith(const std::vector<std::string>& args) {
@@ -263,28 +210,15 @@ int SearchWith(const std::vector<std::string>& args) {
     return 0;
   }
   std::string query;
-  if (!MakeQuery(o.groups, &query, &error)) return Fail(kName, error);
+  if (!MakeQueryString(o.groups, &query, &error)) return Fail(kName, error);
 
-  std::error_code ec;
-  if (!fs::exists(o.file, ec)) return Fail(kName, o.file + ": no such file");
-  uint64_t size = fs::is_regular_file(o.file, ec) ? fs::file_size(o.file, ec) : 0;
-  if (ec || size < 2 * 512 + kSearchTailBytes || (size - kSearchTailBytes) % 512 != 0 ||
-      size > kMaxSearchBlocks * 512 + kSearchTailBytes) {
-    return Fail(kName, o.file + ": not a search file");
+  SearchTarget target;
+  if (!OpenSearchTarget(o.file, o.show || o.in_order || o.near != 0, &target, &error)) {
+    return Fail(kName, error);
   }
-
-  StoreReader store;
-  bool have_store = fs::exists(StorePathFor(o.file), ec);
-  if (have_store) {
-    if (!store.Open(StorePathFor(o.file), &error)) return Fail(kName, error);
-    if (store.search_file_size() != size) {
-      return Fail(kName, StorePathFor(o.file) + ": the record store belongs to another index");
-    }
-  } else if (o.show || o.in_order || o.near != 0) {
-    return Fail(kName, o.file + ": no record store " + StorePathFor(o.file) +
-                           " beside it, so no texts to show or to check");
-  }
-  std::vector<std::string> names = TagNames(store.tag_list());
+  const bool have_store = target.have_store();
+  const bool tagged = target.tagged();
+  std::vector<std::string> names = TagNames(target.tag_list());
 
   uint8_t area[128];
   area[0] = 'A';  // BasInitSearchArea fills an area that starts with "A"
@@ -297,27 +231,21 @@ int SearchWith(const std::vector<std::string>& args) {
     BasSetSearchTag(area, static_cast<int16_t>(code), 1);
   }
 
-  int32_t opened = DskOpenFile(o.file.c_str(), KLEVIR_OF_READ);
-  if (opened == -1) return Fail(kName, o.file + ": cannot open");
-  SearchFileHandle sf;
-  if (BasLoadSearchFile(static_cast<int16_t>(opened), sf.out()) != 0) {
-    DskCloseFile(static_cast<int16_t>(opened));
-    return Fail(kName, o.file + ": not a search file");
-  }
-  // Loading empties the library's tag table; tagged markup needs it back.
-  if (store.tagged()) IndInitTagTable(store.tag_list().c_str());
-
+  std::vector<Hit> hits;
+  RunQuery(&target, query, area, &hits);
+  struct Match {
+    Hit hit;
+    std::string marked;  // filled where the markup ran
+  };
   std::vector<Match> matches;
-  if (BasMakeSearch(sf.id(), query.c_str(), area) != 0) {
-    int32_t pos = -1;
-    if (BasFirstOccurMatch(sf.id(), &pos) != 0) {
-      do {
-        // Bits behind the last record stand for no record.
-        if (have_store && static_cast<uint32_t>(pos) >= store.count()) break;
-        matches.push_back({pos, {}});
-      } while (BasNextOccurMatch(sf.id(), &pos) != 0);
-    }
-  }
+  matches.reserve(hits.size());
+  for (const Hit& h : hits) matches.push_back({h, {}});
+  auto fetch = [&](const Match& m, std::string* text) {
+    OpenShard& shard = *target.shards[m.hit.shard];
+    if (shard.store.Fetch(m.hit.local, text)) return true;
+    error = shard.store_path + ": cannot read record " + std::to_string(m.hit.local);
+    return false;
+  };
 
   const bool colour = IsTerminal(stdout);
   const char* open_mark = colour ? "\x1b[1;31m" : "[";
@@ -325,11 +253,9 @@ int SearchWith(const std::vector<std::string>& args) {
   const bool proximity = o.in_order || o.near != 0;
   auto mark_up = [&](Match* m, bool* kept) {
     std::string text;
-    if (!store.Fetch(static_cast<uint32_t>(m->record), &text)) {
-      error = StorePathFor(o.file) + ": cannot read record " + std::to_string(m->record);
-      return false;
-    }
-    bool ordered = proximity || store.tagged();
+    if (!fetch(*m, &text)) return false;
+    const int32_t sf = target.shards[m->hit.shard]->search_file;
+    bool ordered = proximity || tagged;
     size_t most = ordered ? kMaxMarkupBytes : kMaxTextBytes;
     if (text.size() > most) text.resize(most);
     HostText h;
@@ -339,10 +265,10 @@ int SearchWith(const std::vector<std::string>& args) {
     }
     int16_t met;
     if (ordered) {
-      met = BasOrderTextMatch(sf.id(), h.var(), open_mark, close_mark, o.in_order ? 1 : 0,
+      met = BasOrderTextMatch(sf, h.var(), open_mark, close_mark, o.in_order ? 1 : 0,
                               static_cast<int16_t>(o.near), 0);
     } else {
-      met = BasMarkUpTextMatch(sf.id(), h.var(), open_mark, close_mark);
+      met = BasMarkUpTextMatch(sf, h.var(), open_mark, close_mark);
     }
     *kept = met != 0;
     m->marked = h.Get();
@@ -365,22 +291,19 @@ int SearchWith(const std::vector<std::string>& args) {
   for (size_t i = 0; i < shown; ++i) {
     Match& m = matches[i];
     if (!have_store) {
-      std::printf("%7ld\n", static_cast<long>(m.record));
+      std::printf("%7lld\n", static_cast<long long>(m.hit.record));
       continue;
     }
     if (o.show) {
       bool kept;
       if (!proximity && !mark_up(&m, &kept)) return Fail(kName, error);
-      std::printf("\nrecord %ld\n", static_cast<long>(m.record));
-      PrintIndented(Render(m.marked, store.tagged(), names, true));
+      std::printf("\nrecord %lld\n", static_cast<long long>(m.hit.record));
+      PrintIndented(Render(m.marked, tagged, names, true));
     } else {
       std::string text;
-      if (!store.Fetch(static_cast<uint32_t>(m.record), &text)) {
-        return Fail(kName,
-                    StorePathFor(o.file) + ": cannot read record " + std::to_string(m.record));
-      }
-      std::string line = FirstLine(text, store.tagged(), names);
-      std::printf("%7ld  %s\n", static_cast<long>(m.record), line.c_str());
+      if (!fetch(m, &text)) return Fail(kName, error);
+      std::string line = FirstLine(text, tagged, names);
+      std::printf("%7lld  %s\n", static_cast<long long>(m.hit.record), line.c_str());
     }
   }
   if (shown < matches.size()) std::printf("(%zu more)\n", matches.size() - shown);

@@ -21,6 +21,9 @@ int RunSort(int argc, char** argv);
 int RunIndex(int argc, char** argv);
 int RunSearch(int argc, char** argv);
 int RunDemo(int argc, char** argv);
+int RunAdd(int argc, char** argv);
+int RunDelete(int argc, char** argv);
+int RunCompact(int argc, char** argv);
 
 // The same commands on an argument list (the demo runs them this way).
 int IndexWith(const std::vector<std::string>& args);
