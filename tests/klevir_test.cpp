@@ -517,9 +517,10 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 
-TEST_F(KlevirTest, IndexBeyondTheBlockLimitLeavesNothing) {
+TEST_F(KlevirTest, IndexBeyondTheBlockLimitMakesACollection) {
   // 1.7 million distinct random words of 30 letters need some 35 MB of
-  // search file: more than the 65,536 blocks a search file can hold.
+  // search file: more than the 65,536 blocks a search file can hold, so
+  // the records become a collection of shards beside the old search file.
   IndexSamples();
   std::string before = ReadFile("notes.idx");
   std::string big;
@@ -538,12 +539,12 @@ TEST_F(KlevirTest, IndexBeyondTheBlockLimitLeavesNothing) {
   }
   WriteFile("big.txt", big);
   big.clear();
-  Outcome r = Klevir({"index", "big.txt", "notes.idx"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "klevir index: the index needs more than 65536 blocks of 512 bytes (a search file "
-            "holds at most 32 MiB)\n");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"big.txt", "notes.idx", "notes.idx.rec"}));
+  Outcome r = Klevir({"index", "big.txt", "big.idx"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("1900 records in 2 shards, 1710000 word occurrences"), 0u) << r.out;
+  EXPECT_TRUE(fs::is_regular_file("big.idx/manifest.json"));
+  EXPECT_EQ(Entries(),
+            (std::vector<std::string>{"big.idx", "big.txt", "notes.idx", "notes.idx.rec"}));
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 

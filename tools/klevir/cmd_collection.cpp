@@ -85,8 +85,8 @@ int RunAdd(int argc, char** argv) {
   CollectionSummary summary;
   std::string error;
   if (!AddToCollection(o, workers, &summary, &error)) return Fail(kName, error);
-  std::printf("%s; the collection has %zu shards\n", CollectionSummaryLine(summary).c_str(),
-              summary.total_shards);
+  std::printf("%s; the collection has %zu %s\n", CollectionSummaryLine(summary).c_str(),
+              summary.total_shards, summary.total_shards == 1 ? "shard" : "shards");
   return 0;
 }
 
@@ -125,7 +125,7 @@ int RunDelete(int argc, char** argv) {
     }
   }
   uint64_t newly = 0;
-  if (!records.empty() && !DeleteRecords(path, records, &newly, &error)) return Fail(kName, error);
+  if (!DeleteRecords(path, records, &newly, &error)) return Fail(kName, error);
   std::printf("%llu %s deleted\n", static_cast<unsigned long long>(newly),
               newly == 1 ? "record" : "records");
   return 0;
@@ -172,8 +172,8 @@ int RunCompact(int argc, char** argv) {
   if (!rebuilt) {
     std::printf("nothing to compact\n");
   } else {
-    std::printf("%s; the collection has %zu shards\n", CollectionSummaryLine(summary).c_str(),
-                summary.total_shards);
+    std::printf("%s; the collection has %zu %s\n", CollectionSummaryLine(summary).c_str(),
+                summary.total_shards, summary.total_shards == 1 ? "shard" : "shards");
   }
   return 0;
 }

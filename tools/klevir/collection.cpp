@@ -113,6 +113,7 @@ std::string ManifestText(const Manifest& m) {
               {"store_xxh3", s.store_xxh3}};
     if (!s.deletions.empty()) {
       j["deleted"] = s.deleted;
+      j["purged"] = s.purged;
       j["deletions"] = s.deletions;
     }
     shards.push_back(std::move(j));
@@ -160,7 +161,10 @@ bool ReadManifest(const fs::path& folder, Manifest* m, std::string* error) {
       if (j.contains("deletions")) {
         s.deletions = j.at("deletions").get<std::string>();
         s.deleted = j.at("deleted").get<uint32_t>();
-        if (!PlainName(s.deletions) || s.deleted > s.records) return bad("bad deletion set");
+        s.purged = j.at("purged").get<uint32_t>();
+        if (!PlainName(s.deletions) || s.deleted > s.records || s.purged > s.deleted) {
+          return bad("bad deletion set");
+        }
       }
       if (!PlainName(s.file)) return bad("shard name " + s.file);
       if (s.first != next || s.records == 0 ||
@@ -223,7 +227,15 @@ bool CheckShards(const fs::path& folder, const Manifest& m, std::string* error) 
         return false;
       }
       uint64_t size = fs::file_size(path, ec);
-      if (ec || size < want) {
+      // A whole search file of another size, with its own store: a shard,
+      // but not this one.
+      bool whole = false;
+      if (!ec && part == 0 && size != want) {
+        StoreReader beside;
+        std::string ignored;
+        whole = beside.Open(store.string(), &ignored) && beside.search_file_size() == size;
+      }
+      if (ec || (size < want && !whole)) {
         *error = path.string() + ": shard truncated (" + std::to_string(ec ? 0 : size) + " of " +
                  std::to_string(want) + " bytes)";
         return false;

@@ -18,9 +18,11 @@
 //    "tags": ["TITLE", ...],
 //    "shards": [{"file": "s1-0.idx", "first": 0, "records": n,
 //                "bytes": b, "xxh3": "<hex>", "store_bytes": sb,
-//                "store_xxh3": "<hex>", "deleted": d, "deletions": "s1-0.del3"}]}
-// "deleted" and "deletions" are present only for a shard with deleted
-// records. Files in the folder that the manifest does not name are left
+//                "store_xxh3": "<hex>", "deleted": d, "purged": p,
+//                "deletions": "s1-0.del3"}]}
+// "deleted", "purged" and "deletions" are present only for a shard with
+// deleted records; "purged" of them have no words left in the shard (a
+// compaction emptied them, keeping their numbers). Files in the folder that the manifest does not name are left
 // over from an interrupted change; the next command that changes the
 // collection removes them.
 #ifndef KLEVIR_TOOLS_KLEVIR_COLLECTION_H_
@@ -48,6 +50,7 @@ struct ShardEntry {
   uint64_t store_bytes = 0;
   std::string store_xxh3;
   uint32_t deleted = 0;   // records of the shard that are deleted
+  uint32_t purged = 0;    // of those, the ones a compaction emptied already
   std::string deletions;  // the deletion set's file; empty when none
 };
 

@@ -221,6 +221,7 @@ bool BuildInto(std::vector<ShardJob> jobs, int workers, const fs::path& folder,
     }
     if (s.result.deleted_count > 0) {
       e.deleted = s.result.deleted_count;
+      e.purged = e.deleted;
       e.deletions = e.file.substr(0, e.file.size() - 4) + ".del" + std::to_string(generation);
       if (!WriteDeletions(folder / e.deletions, e.records, s.result.deleted)) {
         *error = "cannot write a deletion set in " + folder.string();
@@ -560,7 +561,7 @@ bool CompactCollection(const std::string& path, size_t max_shards, int workers,
   m.shards.clear();
   for (const Group& g : groups) {
     const ShardEntry& only = old.shards[g.begin];
-    if (g.end - g.begin == 1 && only.deleted == 0) {
+    if (g.end - g.begin == 1 && only.deleted == only.purged) {
       m.shards.push_back(only);  // kept as it is
       continue;
     }
