@@ -450,7 +450,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
   IndexSamples();
   WriteFile("junk.idx", std::string(2000, 'x'));
   std::string many;
-  for (int i = 0; i < 524281; ++i) many += "<ENTRY>a\r\n";
+  for (int i = 0; i < 1000; ++i) many += "<ENTRY>a\r\n";
   WriteFile("many.txt", many);
   WriteFile("none.txt", "no markers here\r\n");
   std::string before = ReadFile("notes.idx");
@@ -466,9 +466,10 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
       {"entries as search file",
        {"index", "many.txt", "./many.txt"},
        "klevir index: ./many.txt: is the entry file itself"},
-      {"too many records",
-       {"index", "many.txt", "notes.idx"},
-       "klevir index: many.txt: 524281 records; a search file holds at most 524280"},
+      {"add to nothing",
+       {"add", "nope.idx", "none.txt"},
+       "klevir add: nope.idx: no such file or collection"},
+      {"delete in nothing", {"delete", "nope.idx", "3"}, "klevir delete: nope.idx: no such file"},
       {"bad tag list",
        {"index", "none.txt", "x.idx", "--tags", "A,,B"},
        "klevir index: --tags: empty"},

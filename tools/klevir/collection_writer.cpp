@@ -315,12 +315,12 @@ bool Hold(const fs::path& folder, Held* held, std::string* error) {
 
 // A single search file becomes a collection of one shard, its bytes as they
 // were; a collection stays. False with `error` for anything else.
-bool EnsureCollection(const fs::path& target, std::string* error) {
+bool EnsureCollection(const fs::path& target, const std::string& shown, std::string* error) {
   if (IsCollection(target)) return true;
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) {
-    *error = target.string() + (fs::exists(target, ec) ? ": neither a search file nor a collection"
-                                                      : ": no such file or collection");
+    *error = shown + (fs::exists(target, ec) ? ": neither a search file nor a collection"
+                                            : ": no such file or collection");
     return false;
   }
   ScratchFolder work;
@@ -421,7 +421,7 @@ bool AddToCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   opts.source = source.string();
   std::error_code ec;
   const fs::path target = fs::absolute(o.search_file, ec);
-  if (!EnsureCollection(target, error)) return false;
+  if (!EnsureCollection(target, o.search_file, error)) return false;
   Held held;
   if (!Hold(target, &held, error)) return false;
   Manifest m = held.manifest;
@@ -468,7 +468,7 @@ bool DeleteRecords(const std::string& path, const std::vector<int64_t>& records,
   *newly = 0;
   std::error_code ec;
   const fs::path target = fs::absolute(path, ec);
-  if (!EnsureCollection(target, error)) return false;
+  if (!EnsureCollection(target, path, error)) return false;
   Held held;
   if (!Hold(target, &held, error)) return false;
   Manifest m = held.manifest;
