@@ -104,13 +104,44 @@ bool FileChecksum(const fs::path& path, std::string* hex, uint64_t* bytes) {
   return ok;
 }
 
+bool FileProbe(const fs::path& path, std::string* hex) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  if (!in || ec) return false;
+  constexpr uint64_t kEdge = 4096;
+  std::string bytes(reinterpret_cast<const char*>(&size), sizeof size);
+  std::vector<char> block(static_cast<size_t>(std::min(size, kEdge)));
+  in.read(block.data(), static_cast<std::streamsize>(block.size()));
+  bytes.append(block.data(), static_cast<size_t>(in.gcount()));
+  if (size > kEdge) {
+    uint64_t from = std::max(kEdge, size - kEdge);
+    block.assign(static_cast<size_t>(size - from), 0);
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    bytes.append(block.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad() || bytes.size() != sizeof size + std::min(size, 2 * kEdge)) return false;
+  *hex = Hex(XXH3_64bits(bytes.data(), bytes.size()));
+  return true;
+}
+
+bool SumShard(const fs::path& folder, ShardEntry* s) {
+  const fs::path file = folder / s->file;
+  const fs::path store = StorePathFor(file.string());
+  return FileChecksum(file, &s->xxh3, &s->bytes) && FileProbe(file, &s->probe) &&
+         FileChecksum(store, &s->store_xxh3, &s->store_bytes) &&
+         FileProbe(store, &s->store_probe);
+}
+
 std::string ManifestText(const Manifest& m) {
   Json shards = Json::array();
   for (const ShardEntry& s : m.shards) {
     Json j = {{"file", s.file},       {"first", s.first},
               {"records", s.records}, {"bytes", s.bytes},
-              {"xxh3", s.xxh3},       {"store_bytes", s.store_bytes},
-              {"store_xxh3", s.store_xxh3}};
+              {"xxh3", s.xxh3},       {"probe", s.probe},
+              {"store_bytes", s.store_bytes}, {"store_xxh3", s.store_xxh3},
+              {"store_probe", s.store_probe}};
     if (!s.deletions.empty()) {
       j["deleted"] = s.deleted;
       j["purged"] = s.purged;
@@ -156,8 +187,10 @@ bool ReadManifest(const fs::path& folder, Manifest* m, std::string* error) {
       s.records = j.at("records").get<uint32_t>();
       s.bytes = j.at("bytes").get<uint64_t>();
       s.xxh3 = j.at("xxh3").get<std::string>();
+      s.probe = j.at("probe").get<std::string>();
       s.store_bytes = j.at("store_bytes").get<uint64_t>();
       s.store_xxh3 = j.at("store_xxh3").get<std::string>();
+      s.store_probe = j.at("store_probe").get<std::string>();
       if (j.contains("deletions")) {
         s.deletions = j.at("deletions").get<std::string>();
         s.deleted = j.at("deleted").get<uint32_t>();
@@ -221,7 +254,7 @@ bool CheckShards(const fs::path& folder, const Manifest& m, std::string* error) 
     for (int part = 0; part < 2; ++part) {
       const fs::path& path = part == 0 ? file : store;
       const uint64_t want = part == 0 ? s.bytes : s.store_bytes;
-      const std::string& sum = part == 0 ? s.xxh3 : s.store_xxh3;
+      const std::string& sum = part == 0 ? s.probe : s.store_probe;
       if (!fs::is_regular_file(path, ec)) {
         *error = path.string() + ": shard missing";
         return false;
@@ -241,7 +274,7 @@ bool CheckShards(const fs::path& folder, const Manifest& m, std::string* error) 
         return false;
       }
       std::string hex;
-      if (!FileChecksum(path, &hex, nullptr)) {
+      if (!FileProbe(path, &hex)) {
         *error = path.string() + ": cannot read";
         return false;
       }

@@ -17,8 +17,8 @@
 //    "generation": G, "records": N, "encoding": "cp1252", "tagged": bool,
 //    "tags": ["TITLE", ...],
 //    "shards": [{"file": "s1-0.idx", "first": 0, "records": n,
-//                "bytes": b, "xxh3": "<hex>", "store_bytes": sb,
-//                "store_xxh3": "<hex>", "deleted": d, "purged": p,
+//                "bytes": b, "xxh3": "<hex>", "probe": "<hex>",
+//                "store_bytes": sb, "store_xxh3": "<hex>", "store_probe": "<hex>", "deleted": d, "purged": p,
 //                "deletions": "s1-0.del3"}]}
 // "deleted", "purged" and "deletions" are present only for a shard with
 // deleted records; "purged" of them have no words left in the shard (a
@@ -47,8 +47,10 @@ struct ShardEntry {
   uint32_t records = 0;
   uint64_t bytes = 0;  // size of the search file
   std::string xxh3;    // its checksum, 16 hex digits
+  std::string probe;   // the checksum of its size, first and last 4 KiB
   uint64_t store_bytes = 0;
   std::string store_xxh3;
+  std::string store_probe;
   uint32_t deleted = 0;   // records of the shard that are deleted
   uint32_t purged = 0;    // of those, the ones a compaction emptied already
   std::string deletions;  // the deletion set's file; empty when none
@@ -85,9 +87,15 @@ std::string NewCollectionId();
 
 // The checksum of a file's bytes, 16 hex digits; false when it cannot be read.
 bool FileChecksum(const std::filesystem::path& path, std::string* hex, uint64_t* bytes);
+// A quick checksum: of the size and the first and last 4 KiB (a search
+// file's root block and tables, a store's header and record table), enough
+// to tell a shard from one of another collection without reading it all.
+bool FileProbe(const std::filesystem::path& path, std::string* hex);
+// The full checksum and the probe of a shard's search file and store.
+bool SumShard(const std::filesystem::path& folder, ShardEntry* shard);
 
 // Checks that every shard the manifest names is there, whole, and the one
-// the manifest was written with (size and checksum of the search file and of
+// the manifest was written with (size and probe of the search file and of
 // its store). False with `error` naming the shard.
 bool CheckShards(const std::filesystem::path& folder, const Manifest& manifest,
                  std::string* error);

@@ -119,7 +119,8 @@ bool StageEntries(const IndexOptions& o, bool tagged, const std::string& tag_lis
 // Ranges of the staged records, each within a shard's record limit and the
 // text budget, of about equal size so that the workers finish together.
 std::vector<ShardJob> PlanStaged(const fs::path& staged, const std::vector<uint32_t>& sizes,
-                                 bool tagged, const std::string& tag_list, const fs::path& work) {
+                                 bool tagged, const std::string& tag_list, const fs::path& work,
+                                 uint32_t first) {
   uint64_t total = 0;
   for (uint32_t size : sizes) total += size;
   const uint64_t n = sizes.size();
@@ -136,6 +137,7 @@ std::vector<ShardJob> PlanStaged(const fs::path& staged, const std::vector<uint3
     job.tagged = tagged;
     job.tag_list = tag_list;
     job.folder = work / ("job" + std::to_string(jobs.size()));
+    job.first = first + start;
     jobs.push_back(std::move(job));
     start = end;
     bytes = 0;
@@ -150,11 +152,11 @@ std::vector<ShardJob> PlanStaged(const fs::path& staged, const std::vector<uint3
 
 // Builds the jobs, cutting every range whose search file would overflow in
 // two until all fit, and moves the shards into `folder` as shards
-// `position`, `position` + 1, ... of generation `generation`, numbered from
-// `first`. Appends them to `shards`.
+// `position`, `position` + 1, ... of generation `generation`. Appends them
+// to `shards` in job order.
 bool BuildInto(std::vector<ShardJob> jobs, int workers, const fs::path& folder,
-               uint64_t generation, size_t position, uint32_t first,
-               std::vector<ShardEntry>* shards, CollectionSummary* summary, std::string* error) {
+               uint64_t generation, size_t position, std::vector<ShardEntry>* shards,
+               CollectionSummary* summary, std::string* error) {
   struct Step {
     ShardJob job;
     ShardResult result;
@@ -203,19 +205,16 @@ bool BuildInto(std::vector<ShardJob> jobs, int workers, const fs::path& folder,
     *error = "a collection holds at most 65535 shards";
     return false;
   }
-  uint32_t at = first;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     ShardEntry e;
     e.file = ShardName(generation, position + i);
-    e.first = at;
+    e.first = s.job.first;
     e.records = s.job.records();
     const fs::path built = s.job.folder / kShardFile;
     const fs::path target = folder / e.file;
-    if (!FileChecksum(built, &e.xxh3, &e.bytes) ||
-        !FileChecksum(StorePathFor(built.string()), &e.store_xxh3, &e.store_bytes) ||
-        !Move(StorePathFor(built.string()), StorePathFor(target.string())) ||
-        !Move(built, target)) {
+    if (!Move(StorePathFor(built.string()), StorePathFor(target.string())) ||
+        !Move(built, target) || !SumShard(folder, &e)) {
       *error = "cannot move a new shard into " + folder.string();
       return false;
     }
@@ -230,7 +229,6 @@ bool BuildInto(std::vector<ShardJob> jobs, int workers, const fs::path& folder,
     }
     std::error_code ec;
     fs::remove_all(s.job.folder, ec);
-    at += e.records;
     summary->occurrences += s.result.occurrences;
     summary->distinct_keys += s.result.distinct_keys;
     summary->bytes += e.bytes;
@@ -260,8 +258,7 @@ bool AdoptSearchFile(const fs::path& file, const fs::path& folder, const std::st
     *error = "cannot take " + file.string() + " into a collection";
     return false;
   }
-  if (!FileChecksum(target, &e.xxh3, &e.bytes) ||
-      !FileChecksum(StorePathFor(target.string()), &e.store_xxh3, &e.store_bytes)) {
+  if (!SumShard(folder, &e)) {
     *error = "cannot read " + file.string();
     return false;
   }
@@ -396,8 +393,8 @@ bool IndexCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   m.generation = existing ? held.manifest.generation + 1 : 1;
   m.tagged = tagged;
   m.tag_list = o.tag_list;
-  if (!BuildInto(PlanStaged(staged, sizes, tagged, o.tag_list, work.path()), workers, folder,
-                 m.generation, 0, 0, &m.shards, summary, error)) {
+  if (!BuildInto(PlanStaged(staged, sizes, tagged, o.tag_list, work.path(), 0), workers, folder,
+                 m.generation, 0, &m.shards, summary, error)) {
     return false;
   }
   if (!WriteManifest(folder, m, error)) return false;
@@ -436,8 +433,8 @@ bool AddToCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   }
   const uint32_t first = static_cast<uint32_t>(m.records());
   ++m.generation;
-  if (!BuildInto(PlanStaged(staged, sizes, m.tagged, m.tag_list, work.path()), workers, target,
-                 m.generation, m.shards.size(), first, &m.shards, summary, error)) {
+  if (!BuildInto(PlanStaged(staged, sizes, m.tagged, m.tag_list, work.path(), first), workers,
+                 target, m.generation, m.shards.size(), &m.shards, summary, error)) {
     return false;
   }
   if (!WriteManifest(target, m, error)) return false;
@@ -559,6 +556,7 @@ bool CompactCollection(const std::string& path, size_t max_shards, int workers,
   Manifest m = old;
   m.generation = old.generation + 1;
   m.shards.clear();
+  std::vector<ShardJob> jobs;
   for (const Group& g : groups) {
     const ShardEntry& only = old.shards[g.begin];
     if (g.end - g.begin == 1 && only.deleted == only.purged) {
@@ -568,7 +566,8 @@ bool CompactCollection(const std::string& path, size_t max_shards, int workers,
     ShardJob job;
     job.tagged = old.tagged;
     job.tag_list = old.tag_list;
-    job.folder = work.path() / ("job" + std::to_string(m.shards.size()));
+    job.folder = work.path() / ("job" + std::to_string(jobs.size()));
+    job.first = only.first;
     for (size_t i = g.begin; i < g.end; ++i) {
       const ShardEntry& s = old.shards[i];
       TextPiece piece;
@@ -578,14 +577,16 @@ bool CompactCollection(const std::string& path, size_t max_shards, int workers,
       if (s.deleted > 0 && !LoadDeletions(target, s, &piece.deleted, error)) return false;
       job.pieces.push_back(std::move(piece));
     }
-    std::vector<ShardJob> jobs;
     jobs.push_back(std::move(job));
-    if (!BuildInto(std::move(jobs), workers, target, m.generation, m.shards.size(), only.first,
-                   &m.shards, summary, error)) {
-      return false;
-    }
-    *rebuilt = true;
   }
+  *rebuilt = !jobs.empty();
+  // The new shards build side by side, then take their places in order.
+  if (*rebuilt && !BuildInto(std::move(jobs), workers, target, m.generation, 0, &m.shards,
+                             summary, error)) {
+    return false;
+  }
+  std::sort(m.shards.begin(), m.shards.end(),
+            [](const ShardEntry& a, const ShardEntry& b) { return a.first < b.first; });
   if (!*rebuilt) return true;
   if (!WriteManifest(target, m, error)) return false;
   RemoveLeftovers(target, m);

@@ -192,6 +192,7 @@ void SplitJob(const ShardJob& job, ShardJob* low, ShardJob* high) {
   low->folder += "a";
   high->folder += "b";
   uint32_t half = job.records() / 2, taken = 0;
+  high->first = job.first + half;
   for (const TextPiece& p : job.pieces) {
     if (taken >= half) {
       high->pieces.push_back(p);

@@ -33,6 +33,7 @@ struct ShardJob {
   // The job's own folder, made by the builder: the library's temporaries
   // and the results "shard.idx", "shard.idx.rec" go there.
   std::filesystem::path folder;
+  uint32_t first = 0;  // the collection number of the job's first record
   uint32_t records() const;
 };
 
