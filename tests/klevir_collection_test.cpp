@@ -75,10 +75,13 @@ Outcome Klevir(const std::vector<std::string>& args) {
   return r;
 }
 
-// The files of a folder, by name.
+// The files of a folder, by name, less a collection's lock file (there is
+// one where the system has advisory locks).
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename() != "lock") names.push_back(e.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -328,7 +331,7 @@ TEST_F(CollectionTest, OneShardKeepsTheBytesOfOneSearchFile) {
   EXPECT_EQ(ReadFile("col.idx/" + shards[0]), ReadFile("one.idx"));
   EXPECT_EQ(ReadFile("col.idx/" + shards[0] + ".rec"), ReadFile("one.idx.rec"));
   EXPECT_EQ(Names("col.idx"),
-            (std::vector<std::string>{"lock", "manifest.json", shards[0], shards[0] + ".rec"}));
+            (std::vector<std::string>{"manifest.json", shards[0], shards[0] + ".rec"}));
   for (const auto& q : kQueries) EXPECT_EQ(Search("col.idx", q), Search("one.idx", q)) << q[0];
 }
 
@@ -420,7 +423,7 @@ TEST_F(CollectionTest, CompactWithoutDeletionsGivesTheBytesOfOneIndex) {
   EXPECT_EQ(ReadFile("col.idx/" + shards[0]), ReadFile("one.idx"));
   EXPECT_EQ(ReadFile("col.idx/" + shards[0] + ".rec"), ReadFile("one.idx.rec"));
   EXPECT_EQ(Names("col.idx"),
-            (std::vector<std::string>{"lock", "manifest.json", shards[0], shards[0] + ".rec"}));
+            (std::vector<std::string>{"manifest.json", shards[0], shards[0] + ".rec"}));
 }
 
 // ---- damage ------------------------------------------------------------------
@@ -472,6 +475,38 @@ TEST_F(CollectionTest, DamagedShardsAreNamedAndRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "klevir search: " + (fs::path("col.idx") / "manifest.json").string() +
                        ": not a collection manifest (not JSON)\n");
+}
+
+TEST_F(CollectionTest, FailedChangesLeaveTheCollectionAsItWas) {
+  WriteFile("a.txt", Join(entries_, 0, 100));
+  WriteFile("b.txt", Join(entries_, 100, 200));
+  WriteFile("none.txt", "no entries here\r\n");
+  Index("a.txt", "col.idx");
+  ASSERT_EQ(Klevir({"add", "col.idx", "b.txt"}).status, 0);
+  const std::string manifest = ReadFile("col.idx/manifest.json");
+  const std::vector<std::string> names = Names("col.idx");
+  const std::vector<std::string> top = Names(".");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"add", "col.idx", "none.txt"}, "klevir add: none.txt: no \"<ENTRY>\" in the file\n"},
+      {{"index", "none.txt", "col.idx"}, "klevir index: none.txt: no \"<ENTRY>\" in the file\n"},
+      {{"delete", "col.idx", "3", "200"},
+       "klevir delete: record 200: the collection has records 0 to 199\n"},
+      {{"delete", "col.idx", "x"}, "klevir delete: x: not a record number\n"},
+      {{"compact", "col.idx", "--max-shards", "0"},
+       "klevir compact: --max-shards needs a number from 1 to 256\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Klevir(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(ReadFile("col.idx/manifest.json"), manifest) << c.args[0];
+    EXPECT_EQ(Names("col.idx"), names) << c.args[0];
+    EXPECT_EQ(Names("."), top) << c.args[0];
+  }
 }
 
 #ifndef _WIN32
@@ -530,7 +565,7 @@ TEST_F(CollectionTest, InterruptedChangesLeaveOneCollectionOrTheOther) {
       // The next changing command clears what the killed one left.
       Outcome r = Klevir({"delete", "col.idx", "--query", "zzzzzz"});
       ASSERT_EQ(r.status, 0) << r.err;
-      std::vector<std::string> want = {"lock", "manifest.json"};
+      std::vector<std::string> want = {"manifest.json"};
       for (const std::string& s : ShardFiles("col.idx")) {
         want.push_back(s);
         want.push_back(s + ".rec");

@@ -62,8 +62,10 @@ void PrepareText(std::string* text, bool tagged) {
 
 // Reads the records of an entry file or a folder into a store, the texts
 // exactly as klevir index hands them to the library.
-bool StageEntries(const IndexOptions& o, bool tagged, const std::string& tag_list,
-                  const fs::path& store_path, std::vector<uint32_t>* sizes, std::string* error) {
+// `source` is o.source made absolute (the work folder is the current one).
+bool StageEntries(const IndexOptions& o, const fs::path& source, bool tagged,
+                  const std::string& tag_list, const fs::path& store_path,
+                  std::vector<uint32_t>* sizes, std::string* error) {
   StoreWriter store;
   if (!store.Open(store_path.string(), tagged ? kStoreTagged : 0, tag_list)) {
     *error = "cannot write " + store_path.string();
@@ -73,7 +75,7 @@ bool StageEntries(const IndexOptions& o, bool tagged, const std::string& tag_lis
   std::string text;
   if (o.files) {
     std::vector<fs::path> files;
-    for (fs::directory_iterator it(o.source, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->is_regular_file(ec)) files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
@@ -90,7 +92,7 @@ bool StageEntries(const IndexOptions& o, bool tagged, const std::string& tag_lis
       sizes->push_back(static_cast<uint32_t>(text.size()));
     }
   } else {
-    int32_t h = DskOpenFile(o.source.c_str(), KLEVIR_OF_READ);
+    int32_t h = DskOpenFile(source.string().c_str(), KLEVIR_OF_READ);
     if (h == -1) {
       *error = o.source + ": cannot open";
       return false;
@@ -357,8 +359,6 @@ bool IndexCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   *summary = CollectionSummary{};
   fs::path source;
   if (!CheckSource(o, &source, error)) return false;
-  IndexOptions opts = o;
-  opts.source = source.string();
   std::error_code ec;
   const fs::path target = fs::absolute(o.search_file, ec);
   const bool existing = IsCollection(target);
@@ -383,7 +383,7 @@ bool IndexCollection(const IndexOptions& o, int workers, CollectionSummary* summ
 
   std::vector<uint32_t> sizes;
   const fs::path staged = work.path() / kStaged;
-  if (!StageEntries(opts, tagged, o.tag_list, staged, &sizes, error)) return false;
+  if (!StageEntries(o, source, tagged, o.tag_list, staged, &sizes, error)) return false;
   if (sizes.size() > kMaxCollectionRecords) {
     *error = o.source + ": more records than a collection holds (2147483647)";
     return false;
@@ -414,8 +414,6 @@ bool AddToCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   *summary = CollectionSummary{};
   fs::path source;
   if (!CheckSource(o, &source, error)) return false;
-  IndexOptions opts = o;
-  opts.source = source.string();
   std::error_code ec;
   const fs::path target = fs::absolute(o.search_file, ec);
   if (!EnsureCollection(target, o.search_file, error)) return false;
@@ -426,7 +424,7 @@ bool AddToCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   if (!work.Enter(target, kWorkPrefix, error)) return false;
   std::vector<uint32_t> sizes;
   const fs::path staged = work.path() / kStaged;
-  if (!StageEntries(opts, m.tagged, m.tag_list, staged, &sizes, error)) return false;
+  if (!StageEntries(o, source, m.tagged, m.tag_list, staged, &sizes, error)) return false;
   if (m.records() + sizes.size() > kMaxCollectionRecords) {
     *error = o.search_file + ": more records than a collection holds (2147483647)";
     return false;
