@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/files.h"
+#include "exports/library.h"
 #include "index/index_builder.h"
 #include "words/char_tables.h"
 #include "words/word_list.h"
@@ -100,7 +101,7 @@ void BuildFrom(benchmark::State& state, const WordListFile& list, int32_t highes
   int64_t size = 0;
   for (auto _ : state) {
     int16_t h = static_cast<int16_t>(OpenFileHandle(list.path.c_str(), 0));
-    int16_t result = CreateIndex("bench.sch", norm, clew, h, highest);
+    int16_t result = CreateIndex(TheLibrary().frame.status, "bench.sch", norm, clew, h, highest);
     if (result != 0) state.SkipWithError("build failed");
     size = int64_t(fs::file_size("bench.sch"));
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "frame/work_buffers.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
@@ -108,7 +109,7 @@ void Walk(benchmark::State& state, bool tagged, bool ordered) {
   klevir::WalkOptions options;
   options.tagged = tagged;
   if (ordered) options.matches = &table;
-  char* out = klevir::TextWorkBuffer(1);
+  char* out = klevir::TextWorkBuffer(klevir::TheLibrary().frame.text, 1);
   for (auto _ : state) {
     klevir::ClearGroupHits(*query.sf);
     table.count = 0;

@@ -53,6 +53,22 @@ KLEVIR_API uint32_t SysStringByteLen(HostStringValue s);
 KLEVIR_API void SysFreeString(HostStringValue s);
 #endif
 
+/* The limits a host has to respect. */
+#define KLEVIR_MAX_HIGHEST_RECORD 524279 /* highest record number of an index */
+#define KLEVIR_MAX_RECORDS 524280        /* record numbers 0 to KLEVIR_MAX_HIGHEST_RECORD */
+#define KLEVIR_MAX_BLOCKS 65536          /* blocks of a search file */
+#define KLEVIR_BLOCK_BYTES 512           /* bytes of a search file block */
+#define KLEVIR_SEARCH_TAIL_BYTES 528     /* the two tables and the trailer behind the blocks */
+#define KLEVIR_MAX_KEY_BYTES 199         /* bytes of a word usable as a key */
+#define KLEVIR_FIRST_TAG_CODE 2          /* the code of the first name of a tag list */
+#define KLEVIR_MAX_TAG_NAMES 124         /* names a tag list can hold (codes 2 to 125) */
+#define KLEVIR_MAX_TAG_NAME_BYTES 69     /* bytes of a tag name that can match */
+#define KLEVIR_SEARCH_TAG_CODES 128      /* tag codes a search can select (0 to 127) */
+#define KLEVIR_MAX_GROUPS 5              /* groups of a query */
+#define KLEVIR_MAX_GROUP_BYTES 199       /* bytes of one query group */
+#define KLEVIR_MAX_TEXT_BYTES 29999      /* bytes of a host string plain markup takes */
+#define KLEVIR_MAX_MARKUP_BYTES 19999    /* bytes tagged and ordered markup take */
+
 /* OpenFile style flags understood by DskOpenFile. */
 #define KLEVIR_OF_READ 0x0000
 #define KLEVIR_OF_WRITE 0x0001

@@ -2,6 +2,7 @@
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
 #include "frame/files.h"
+#include "exports/library.h"
 #include "frame/status.h"
 
 using namespace klevir;
@@ -17,15 +18,15 @@ KLEVIR_API int32_t KLEVIR_CALL DskCloseFile(int16_t file) {
 }
 
 KLEVIR_API int32_t KLEVIR_CALL CreateIndexWindow(const char* title) {
-  return Guard<int32_t>(0, [&] { return CreateIndexWindowImpl(title); });
+  return Guard<int32_t>(0, [&] { return CreateIndexWindowImpl(TheLibrary().frame.status, title); });
 }
 
 KLEVIR_API void KLEVIR_CALL DestroyIndexWindow(void) {
-  GuardVoid([] { DestroyIndexWindowImpl(); });
+  GuardVoid([] { DestroyIndexWindowImpl(TheLibrary().frame.status); });
 }
 
 KLEVIR_API void KLEVIR_CALL VBUtl(int32_t id, int32_t value) {
-  GuardVoid([&] { ShowStatus(static_cast<uint32_t>(id), value); });
+  GuardVoid([&] { ShowStatus(TheLibrary().frame.status, static_cast<uint32_t>(id), value); });
 }
 
 }  // extern "C"

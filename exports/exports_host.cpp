@@ -2,6 +2,7 @@
 // positions and font selection.
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
+#include "exports/library.h"
 #include "host/host_utilities.h"
 
 using namespace klevir;
@@ -9,11 +10,11 @@ using namespace klevir;
 extern "C" {
 
 KLEVIR_API int16_t KLEVIR_CALL ImportOneEntry(HostString* text, int16_t file, int16_t convert) {
-  return Guard<int16_t>(0, [&] { return ImportOneEntryImpl(text, file, convert); });
+  return Guard<int16_t>(0, [&] { return ImportOneEntryImpl(TheLibrary().frame.text, text, file, convert); });
 }
 
 KLEVIR_API void KLEVIR_CALL ConvertHTMLText(HostString* text) {
-  GuardVoid([&] { ConvertHTMLTextImpl(text); });
+  GuardVoid([&] { ConvertHTMLTextImpl(TheLibrary().frame.text, text); });
 }
 
 KLEVIR_API int32_t KLEVIR_CALL GetTagPos(const char* text, int32_t pos) {

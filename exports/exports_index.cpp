@@ -1,6 +1,7 @@
 // Exports of search file construction.
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
+#include "exports/library.h"
 #include "index/index_builder.h"
 
 using namespace klevir;
@@ -10,7 +11,7 @@ extern "C" {
 KLEVIR_API int16_t KLEVIR_CALL IndCreateIndex(const char* searchFileName, const uint8_t* norm,
                                               const uint8_t* clew, int16_t wordList,
                                               int32_t highest) {
-  return Guard<int16_t>(-1, [&] { return CreateIndex(searchFileName, norm, clew, wordList, highest); });
+  return Guard<int16_t>(-1, [&] { return CreateIndex(TheLibrary().frame.status, searchFileName, norm, clew, wordList, highest); });
 }
 
 }  // extern "C"

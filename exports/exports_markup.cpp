@@ -1,6 +1,7 @@
 // Exports of the match markup: plain, tagged and ordered highlighting.
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
+#include "exports/library.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
 
@@ -13,7 +14,7 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTextMatch(int32_t sf, HostString* text,
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = FindSearchFile(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTextMatch(*file, text, openMark, closeMark));
+    return static_cast<int16_t>(MarkUpTextMatch(TheLibrary().frame.text, *file, text, openMark, closeMark));
   });
 }
 
@@ -25,7 +26,7 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTaggedTextMatch(int32_t sf, HostString* 
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = FindSearchFile(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTaggedTextMatch(*file, text, openMark, closeMark));
+    return static_cast<int16_t>(MarkUpTaggedTextMatch(TheLibrary().frame.text, *file, text, openMark, closeMark));
   });
 }
 
@@ -37,7 +38,7 @@ KLEVIR_API int16_t KLEVIR_CALL BasOrderTextMatch(int32_t sf, HostString* text,
     SearchFile* file = FindSearchFile(sf);
     if (file == nullptr) return 0;
     return static_cast<int16_t>(
-        OrderTextMatch(*file, text, openMark, closeMark, inOrder, maxGap, rawWords));
+        OrderTextMatch(TheLibrary().frame.text, *file, text, openMark, closeMark, inOrder, maxGap, rawWords));
   });
 }
 

@@ -1,6 +1,7 @@
 // Exports of word extraction: character tables, plain and tagged records.
 #include "exports/KLEVIR01.h"
 #include "exports/export_guard.h"
+#include "exports/library.h"
 #include "words/char_tables.h"
 #include "words/indexing.h"
 
@@ -29,7 +30,7 @@ KLEVIR_API int32_t KLEVIR_CALL IndInitTagTable(const char* tagList) {
 KLEVIR_API void KLEVIR_CALL IndSaveTaggedRecord(const uint8_t* clew, const uint8_t* norm,
                                                 int16_t file, const char* text, int32_t record,
                                                 int32_t highest) {
-  GuardVoid([&] { SaveTaggedRecord(clew, norm, file, text, record, highest); });
+  GuardVoid([&] { SaveTaggedRecord(TheLibrary().frame.text, clew, norm, file, text, record, highest); });
 }
 
 }  // extern "C"

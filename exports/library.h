@@ -5,10 +5,12 @@
 #ifndef KLEVIR_EXPORTS_LIBRARY_H_
 #define KLEVIR_EXPORTS_LIBRARY_H_
 
+#include "frame/frame_state.h"
+
 namespace klevir {
 
 struct Library {
-  // One member per layer's state, e.g. `WordsState words;`.
+  FrameState frame;  // status line and window, text work buffers
 };
 
 // The process's one library context.

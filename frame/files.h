@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exports/KLEVIR01.h"
+#include "platform/host_string.h"
 
 namespace klevir {
 

@@ -6,12 +6,6 @@
 #include "platform/platform.h"
 
 namespace klevir {
-namespace {
-char g_status_text[kStatusTextBytes];
-plat::WindowHandle g_window = 0;
-}  // namespace
-
-char* StatusText() { return g_status_text; }
 
 void FormatValues(char* out, size_t capacity, const char* format,
                   std::initializer_list<int32_t> values) {
@@ -63,28 +57,29 @@ void FormatValues(char* out, size_t capacity, const char* format,
   out[used] = 0;
 }
 
-void ShowStatusValues(uint32_t id, std::initializer_list<int32_t> values) {
+void ShowStatusValues(StatusLine& line, uint32_t id, std::initializer_list<int32_t> values) {
   unsigned string_id = id & 0xFFFF;
   if (string_id != 0) {
     char loaded[kStatusLoadChars + 1];
     loaded[0] = 0;
     if (plat::LoadStatusString(string_id, loaded, kStatusLoadChars) <= 0) loaded[0] = 0;
-    FormatValues(g_status_text, kStatusTextBytes, loaded, values);
+    FormatValues(line.text, kStatusTextBytes, loaded, values);
   }
-  if (g_window != 0) plat::RepaintWindow(g_window);
+  if (line.window != 0) plat::RepaintWindow(line.window, line.text);
 }
 
-int32_t CreateIndexWindowImpl(const char* title) {
-  g_status_text[0] = 0;
+int32_t CreateIndexWindowImpl(StatusLine& line, const char* title) {
+  line.text[0] = 0;
   bool painted = false;
-  plat::WindowHandle window = plat::CreateIndexWindowPlatform(title != nullptr ? title : "", &painted);
-  g_window = window;  // an earlier window stays, frozen; a failure leaves none
+  plat::WindowHandle window =
+      plat::CreateIndexWindowPlatform(title != nullptr ? title : "", line.text, &painted);
+  line.window = window;  // an earlier window stays, frozen; a failure leaves none
   return window != 0 && painted ? 1 : 0;
 }
 
-void DestroyIndexWindowImpl() {
-  if (g_window != 0) plat::DestroyWindowPlatform(g_window);
-  g_window = 0;
+void DestroyIndexWindowImpl(StatusLine& line) {
+  if (line.window != 0) plat::DestroyWindowPlatform(line.window);
+  line.window = 0;
 }
 
 }  // namespace klevir

@@ -1,5 +1,6 @@
-// The status line: the library-wide StatusText and the progress window
-// (IndexWindow) that shows it.
+// The status line: the text of the progress window (IndexWindow) and the
+// window that shows it. The library context owns one StatusLine; the
+// operations that report progress are handed it.
 #ifndef KLEVIR_FRAME_STATUS_H_
 #define KLEVIR_FRAME_STATUS_H_
 
@@ -12,19 +13,21 @@ namespace klevir {
 inline constexpr size_t kStatusTextBytes = 1000;  // 999 characters + terminator
 inline constexpr int kStatusLoadChars = 399;      // the loader's stated capacity
 
-// The current status line, zero-terminated; empty at load.
-char* StatusText();
+struct StatusLine {
+  char text[kStatusTextBytes] = {};  // zero-terminated; empty at load
+  uintptr_t window = 0;              // the platform's window handle, 0 for none
+};
 
 // Loads string `id` (low 16 bits) from the string table and formats it with
-// `values` into StatusText; id 0 keeps the text. Then repaints the window,
-// if there is one. Each value is passed with the width its directive reads
-// ("%ld" and "%d" alike take a 32-bit value). A missing id gives an empty
-// line.
-void ShowStatusValues(uint32_t id, std::initializer_list<int32_t> values);
+// `values` into the line's text; id 0 keeps the text. Then repaints the
+// window, if there is one. Each value is passed with the width its
+// directive reads ("%ld" and "%d" alike take a 32-bit value). A missing id
+// gives an empty line.
+void ShowStatusValues(StatusLine& line, uint32_t id, std::initializer_list<int32_t> values);
 
 template <typename... Values>
-void ShowStatus(uint32_t id, Values... values) {
-  ShowStatusValues(id, {static_cast<int32_t>(values)...});
+void ShowStatus(StatusLine& line, uint32_t id, Values... values) {
+  ShowStatusValues(line, id, {static_cast<int32_t>(values)...});
 }
 
 // Formats `format` with 32-bit `values` into `out` of `capacity` bytes,
@@ -33,10 +36,10 @@ void ShowStatus(uint32_t id, Values... values) {
 void FormatValues(char* out, size_t capacity, const char* format,
                   std::initializer_list<int32_t> values);
 
-// Creates the progress window (StatusText emptied first). Nonzero when the
+// Creates the progress window (the text emptied first). Nonzero when the
 // window was created and painted.
-int32_t CreateIndexWindowImpl(const char* title);
-void DestroyIndexWindowImpl();
+int32_t CreateIndexWindowImpl(StatusLine& line, const char* title);
+void DestroyIndexWindowImpl(StatusLine& line);
 
 }  // namespace klevir
 

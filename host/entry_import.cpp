@@ -104,9 +104,9 @@ size_t DropWordTags(char* text) {
   return static_cast<size_t>(out - text);
 }
 
-int16_t ImportOneEntryImpl(HostString* text, int16_t file, int16_t convert) {
-  char* block = TextWorkBuffer(0);
-  char* result = TextWorkBuffer(1);
+int16_t ImportOneEntryImpl(TextBuffers& work, HostString* text, int16_t file, int16_t convert) {
+  char* block = TextWorkBuffer(work, 0);
+  char* result = TextWorkBuffer(work, 1);
 
   const int32_t start = DskTell(file);
   const uint16_t n = DskRead(block, kEntryBlockBytes, 1, file);

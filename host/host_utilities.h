@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exports/KLEVIR01.h"
+#include "frame/work_buffers.h"
+#include "platform/host_string.h"
 
 namespace klevir {
 
@@ -27,7 +28,7 @@ inline constexpr uint16_t kEntryBlockBytes = 30000;
 // delivered; 0 at the end of the file, on a failed read and when the bytes
 // read hold no marker (the host string untouched). The file is left at the
 // next marker, or behind the bytes read.
-int16_t ImportOneEntryImpl(HostString* text, int16_t file, int16_t convert);
+int16_t ImportOneEntryImpl(TextBuffers& work, HostString* text, int16_t file, int16_t convert);
 
 // Removes every carriage return together with the byte after it (the line
 // feed of a line break); a carriage return that ends the text goes alone.
@@ -45,7 +46,7 @@ size_t DropWordTags(char* text);
 // Replaces the host string by its plain form: tag names upper-cased, line
 // breaks of the source as spaces, "<P>" and "<BR>" as line breaks. At most
 // kHostTextLimit bytes of the host string are taken.
-void ConvertHTMLTextImpl(HostString* text);
+void ConvertHTMLTextImpl(TextBuffers& work, HostString* text);
 
 // Upper-cases a to z from every "<" up to the next ">" (or the end); text
 // outside tags stays as it is.

@@ -63,9 +63,9 @@ size_t ReplaceAll(char* text, const char* search, const char* replacement, char*
   return out;
 }
 
-void ConvertHTMLTextImpl(HostString* text) {
-  char* t = TextWorkBuffer(0);
-  char* scratch = TextWorkBuffer(1);
+void ConvertHTMLTextImpl(TextBuffers& work, HostString* text) {
+  char* t = TextWorkBuffer(work, 0);
+  char* scratch = TextWorkBuffer(work, 1);
   GetHostString(text, t, static_cast<int32_t>(kWorkTextBytes));
   UpperCaseTags(t);
   ReplaceAll(t, "\r\n", " ", scratch, kWorkTextBytes);

@@ -35,14 +35,14 @@ constexpr uint32_t kMaxLevels = 64;
 
 BuildStatusProbe g_probe = nullptr;
 
-void Status(uint32_t id, int32_t value) {
-  ShowStatus(id, value);
-  if (g_probe != nullptr) g_probe(StatusText());
+void Status(StatusLine& status, uint32_t id, int32_t value) {
+  ShowStatus(status, id, value);
+  if (g_probe != nullptr) g_probe(status.text);
 }
 
-void Status(uint32_t id) {
-  ShowStatus(id);
-  if (g_probe != nullptr) g_probe(StatusText());
+void Status(StatusLine& status, uint32_t id) {
+  ShowStatus(status, id);
+  if (g_probe != nullptr) g_probe(status.text);
 }
 
 int16_t Percent(int32_t position, int32_t size) { return BuildStatusPercent(position, size); }
@@ -215,6 +215,7 @@ bool SameWord(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLe
 // ---- The build record and its buffers -------------------------------------
 
 struct Build {
+  StatusLine* status = nullptr;  // where progress is shown
   Trailer trailer;
   int32_t highest = 0;
   int digits = 1;
@@ -326,7 +327,7 @@ bool TakeCount(Build& b, int32_t* count) {
 // ---- First pass ------------------------------------------------------------
 
 bool CountWords(Build& b) {
-  Status(KLEVIR_STR_RETRIEVE_INFO, 0);
+  Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, 0);
   b.longestShared = 0;
   b.largestCount = 0;
   int32_t handle = OpenFileHandle(kCountFileName, kStyleCreate);
@@ -340,7 +341,7 @@ bool CountWords(Build& b) {
   if (size < 0) b.failed = true;  // not an open file
   WordLine line;
   if (!NextWordLine(lines, &line)) {  // an empty word list: no words, no counts
-    Status(KLEVIR_STR_RETRIEVE_INFO, 100);
+    Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, 100);
     if (lines.failed) b.failed = true;
     return true;
   }
@@ -351,7 +352,7 @@ bool CountWords(Build& b) {
   while (NextWordLine(lines, &line)) {
     if (++lineCounter == kCountStatusLines) {
       lineCounter = 0;
-      Status(KLEVIR_STR_RETRIEVE_INFO, Percent(LinePosition(lines), size));
+      Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, Percent(LinePosition(lines), size));
     }
     if (SameWord(b.word, b.wordLength, line.word, line.wordLength)) {
       ++count;
@@ -366,7 +367,7 @@ bool CountWords(Build& b) {
     b.wordLength = line.wordLength;
     count = 1;
   }
-  Status(KLEVIR_STR_RETRIEVE_INFO, 100);
+  Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, 100);
   PutCount(b, count);
   ++b.wordCount;
   if (count > b.largestCount) b.largestCount = count;
@@ -436,7 +437,7 @@ void BuildLeafLevel(Build& b) {
   uint32_t referenceBits = ReferenceBits(b.trailer.recordBits);
   b.prevKeyLength = 0;
 
-  Status(KLEVIR_STR_CREATING_LOW_LEVEL, 0);
+  Status(*b.status, KLEVIR_STR_CREATING_LOW_LEVEL, 0);
   int32_t count = 0;
   int32_t wordCounter = 0;
   int32_t taken = 0;
@@ -449,7 +450,7 @@ void BuildLeafLevel(Build& b) {
     ++taken;
     if (++wordCounter == kLeafStatusWords) {
       wordCounter = 0;
-      Status(KLEVIR_STR_CREATING_LOW_LEVEL, Percent(LinePosition(b.lines), size));
+      Status(*b.status, KLEVIR_STR_CREATING_LOW_LEVEL, Percent(LinePosition(b.lines), size));
     }
     // A word list that no longer matches the count file (it changed since
     // the first pass) ends the level: at its end, or where the previous
@@ -482,7 +483,7 @@ void BuildLeafLevel(Build& b) {
     if (changed) break;
   }
   if (b.lines.failed) b.failed = true;
-  Status(KLEVIR_STR_CREATING_LOW_LEVEL, 100);
+  Status(*b.status, KLEVIR_STR_CREATING_LOW_LEVEL, 100);
   WriteEndMarker(w, shareBits);
   BitFinish(w);
   BitFlush(w);  // the leaf level is never the root
@@ -512,7 +513,7 @@ bool BuildUpperLevel(Build& b) {
     // r.block holds the last bit of the entry before this one.
     bool pointed = r.block != lastPointed;
     BlockPointer at = BitTell(r);
-    uint32_t length = ReadKey(r, t.shareBits, b.key);
+    uint32_t length = ReadKey(r, t.shareBits, b.key).length;
     if (length == 0) break;
     if (lowerIsLeaf) {
       uint32_t count = BitRead(r, t.countBits);
@@ -555,7 +556,7 @@ bool BuildIndex(Build& b, uint8_t* block) {
   if (b.failed) return false;
   uint16_t n = 1;
   for (;;) {
-    Status(KLEVIR_STR_CREATING_LEVEL, n);
+    Status(*b.status, KLEVIR_STR_CREATING_LEVEL, n);
     ++n;
     if (!BuildUpperLevel(b)) break;
   }
@@ -589,13 +590,14 @@ int16_t BuildStatusPercent(int32_t position, int32_t size) {
   return static_cast<int16_t>(static_cast<int32_t>(percent));
 }
 
-int16_t CreateIndex(const char* name, const uint8_t* norm, const uint8_t* clew, int16_t wordList,
-                    int32_t highest) {
-  return CreateIndexWithBlockLimit(name, norm, clew, wordList, highest, kMaxBlocks);
+int16_t CreateIndex(StatusLine& status, const char* name, const uint8_t* norm, const uint8_t* clew,
+                    int16_t wordList, int32_t highest) {
+  return CreateIndexWithBlockLimit(status, name, norm, clew, wordList, highest, kMaxBlocks);
 }
 
-int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const uint8_t* clew,
-                                  int16_t wordList, int32_t highest, uint32_t maxBlocks) {
+int16_t CreateIndexWithBlockLimit(StatusLine& status, const char* name, const uint8_t* norm,
+                                  const uint8_t* clew, int16_t wordList, int32_t highest,
+                                  uint32_t maxBlocks) {
   // Bitmaps of one bit per record number must fit into one memory block and
   // have at least one byte.
   bool mappable = highest <= kMaxHighestRecord && highest / 8 + 1 >= 1;
@@ -620,6 +622,7 @@ int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const u
   }
   Build& b = *new (memory) Build;
   std::memset(block, 0, kBlockBytes);  // no heap bytes reach the file
+  b.status = &status;
   b.out = out;
   b.wordList = wordList;
   b.lines.file = wordList;
@@ -653,7 +656,7 @@ int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const u
   MemFree(block);
   if (removeCountFile) plat::LowRemove(kCountFileName);
   if (!built) return -1;
-  Status(KLEVIR_STR_INDEX_CREATED);
+  Status(status, KLEVIR_STR_INDEX_CREATED);
   return 0;
 }
 

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "frame/status.h"
+
 namespace klevir {
 
 inline constexpr char kCountFileName[] = "tmp.srt";
@@ -32,13 +34,15 @@ inline constexpr int32_t kLeafStatusWords = 200;    // leaf level: status after 
 // a seek fails, the highest record number exceeds kMaxHighestRecord (or is
 // below -7, which leaves a bitmap without bytes), or the file would exceed
 // kMaxBlocks blocks. "tmp.srt" never remains.
-int16_t CreateIndex(const char* name, const uint8_t* norm, const uint8_t* clew, int16_t wordList,
-                    int32_t highest);
+// Progress goes to `status`.
+int16_t CreateIndex(StatusLine& status, const char* name, const uint8_t* norm, const uint8_t* clew,
+                    int16_t wordList, int32_t highest);
 
 // As CreateIndex, with files limited to `maxBlocks` blocks (at most
 // kMaxBlocks), so that tests can reach the limit.
-int16_t CreateIndexWithBlockLimit(const char* name, const uint8_t* norm, const uint8_t* clew,
-                                  int16_t wordList, int32_t highest, uint32_t maxBlocks);
+int16_t CreateIndexWithBlockLimit(StatusLine& status, const char* name, const uint8_t* norm,
+                                  const uint8_t* clew, int16_t wordList, int32_t highest,
+                                  uint32_t maxBlocks);
 
 // The percent of a status: 100 x position / size in single precision (the
 // position and the size taken as floats), truncated toward zero.

@@ -39,27 +39,47 @@ inline uint32_t KeyBits(uint32_t shareBits, const uint8_t* text, size_t length) 
   return bits;
 }
 
+// What decoding one key gave: its length, and whether the stream held more
+// key bytes than a key may have (a damaged stream: the readers then stop).
+struct DecodedKey {
+  uint32_t length = 0;    // bytes in the key buffer, at most kMaxIndexKeyBytes
+  bool overflow = false;  // bytes beyond kMaxIndexKeyBytes were read and dropped
+};
+
 // Decodes key text into key[from...] (key holds kKeyBufferBytes) and ends it
-// with a zero byte. Bytes beyond kMaxIndexKeyBytes are read and dropped, so
-// the buffer is never overrun even by a damaged stream. Returns the length
-// of the key (from + the bytes kept).
-inline uint32_t ReadKeyText(BitReader& r, uint8_t* key, uint32_t from) {
-  uint32_t n = from < kMaxIndexKeyBytes ? from : kMaxIndexKeyBytes;
+// with a zero byte. The whole text is read, up to its end code; bytes beyond
+// kMaxIndexKeyBytes are dropped and reported as an overflow, so the buffer
+// is never overrun even by a damaged stream. A `from` beyond
+// kMaxIndexKeyBytes keeps kMaxIndexKeyBytes bytes and overflows as well.
+// This is the one key decoder: the builder reads its levels back with it
+// and the lookup reads the index with it.
+inline DecodedKey ReadKeyText(BitReader& r, uint8_t* key, uint32_t from) {
+  DecodedKey d;
+  uint32_t n = from;
+  if (n > kMaxIndexKeyBytes) {
+    n = kMaxIndexKeyBytes;
+    d.overflow = true;
+  }
   for (;;) {
     uint32_t code = BitRead(r, kCodeBits);
     if (code == kCodeEnd) break;
     uint8_t b = code == kCodeEscape ? static_cast<uint8_t>(BitRead(r, kEscapedByteBits))
                                     : static_cast<uint8_t>(code + kCodeBias);
-    if (n < kMaxIndexKeyBytes) key[n++] = b;
+    if (n >= kMaxIndexKeyBytes) {
+      d.overflow = true;
+      continue;
+    }
+    key[n++] = b;
   }
   key[n] = 0;
-  return n;
+  d.length = n;
+  return d;
 }
 
 // Reads a front-coded key over the previous key held in `key`: keeps its
-// first (shared count) bytes and appends the text. Returns the key's length;
-// 0 is the end of the level.
-inline uint32_t ReadKey(BitReader& r, uint32_t shareBits, uint8_t* key) {
+// first (shared count) bytes and appends the text. A length of 0 is the end
+// of the level.
+inline DecodedKey ReadKey(BitReader& r, uint32_t shareBits, uint8_t* key) {
   uint32_t shared = BitRead(r, shareBits);
   return ReadKeyText(r, key, shared);
 }

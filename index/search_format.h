@@ -224,6 +224,51 @@ static_assert(MapBytesFor(7) == 1 && MapBytesFor(8) == 2);
 inline constexpr uint32_t kMaxRecordBits = BitLength(kMaxHighestRecord);
 static_assert(ReferenceBits(kMaxRecordBits) <= 32);
 
+
+// ---- What the readers take ------------------------------------------------
+// The readers keep 16 bits of a pointer's 30-bit block field, take the
+// reference-count width from trailer bytes 2 and 3 only and the level count
+// from byte 8 alone (the upper bytes of both fields are 0 in every file the
+// builder writes).
+inline constexpr uint32_t kReaderBlockMask = kMaxBlocks - 1;
+inline constexpr uint32_t kReaderCountBitsMask = 0xFFFF;
+inline constexpr uint32_t kReaderLevelCountMask = 0xFF;
+inline constexpr uint32_t kMaxReaderRecordBits = 32;
+static_assert(kReaderBlockMask == 0xFFFF);
+
+// The widths and limits a reader works with, as it takes them from a trailer.
+struct ReaderWidths {
+  uint16_t shareBits = 0;
+  uint16_t countBits = 0;
+  uint16_t recordBits = 0;
+  uint8_t levelCount = 0;
+  uint16_t mapBytes = 0;
+};
+
+constexpr ReaderWidths ReaderWidthsOf(const Trailer& t) {
+  ReaderWidths w;
+  w.shareBits = t.shareBits;
+  w.countBits = static_cast<uint16_t>(t.countBits & kReaderCountBitsMask);
+  w.recordBits = t.recordBits;
+  w.levelCount = static_cast<uint8_t>(t.levelCount & kReaderLevelCountMask);
+  w.mapBytes = t.mapBytes;
+  return w;
+}
+
+// True when a reader can take a file of these widths safely: a shared count
+// of at most one byte, counts and record numbers of at most 32 bits, at
+// least one level and a bitmap of at least one byte.
+constexpr bool ReaderCanRead(const ReaderWidths& w) {
+  return w.shareBits <= kMaxShareBits && w.countBits <= kMaxCountBits &&
+         w.recordBits <= kMaxReaderRecordBits && w.levelCount >= 1 && w.mapBytes != 0;
+}
+
+// A pointer as the readers follow it: the low 16 bits of its block field.
+constexpr BlockPointer ReaderPointer(BlockPointer p) {
+  p.block &= kReaderBlockMask;
+  return p;
+}
+
 }  // namespace klevir
 
 #endif  // KLEVIR_INDEX_SEARCH_FORMAT_H_

@@ -25,10 +25,10 @@ void HandBack(HostString* text, const char* bytes, size_t length) {
 
 }  // namespace
 
-uint16_t MarkUpTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t MarkUpTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
                          const char* closeMark) {
-  char* source = TextWorkBuffer(0);
-  char* marked = TextWorkBuffer(1);
+  char* source = TextWorkBuffer(work, 0);
+  char* marked = TextWorkBuffer(work, 1);
   GetHostString(text, source, kPlainSourceCapacity);
   ClearGroupHits(sf);
   size_t length =
@@ -39,10 +39,10 @@ uint16_t MarkUpTextMatch(SearchFile& sf, HostString* text, const char* openMark,
 
 // The marked-up text is handed back as by the two other markup operations:
 // the host passes its marks and its string by reference for that.
-uint16_t MarkUpTaggedTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t MarkUpTaggedTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
                                const char* closeMark) {
-  char* source = TextWorkBuffer(0);
-  char* marked = TextWorkBuffer(1);
+  char* source = TextWorkBuffer(work, 0);
+  char* marked = TextWorkBuffer(work, 1);
   GetHostString(text, source, kTaggedSourceCapacity);
   ClearGroupHits(sf);
   WalkOptions options;
@@ -53,13 +53,13 @@ uint16_t MarkUpTaggedTextMatch(SearchFile& sf, HostString* text, const char* ope
   return GroupsSatisfied(sf);
 }
 
-uint16_t OrderTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t OrderTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
                         const char* closeMark, int16_t inOrder, int16_t maxGap,
                         int16_t rawWords) {
   openMark = OrEmpty(openMark);
   closeMark = OrEmpty(closeMark);
-  char* source = TextWorkBuffer(0);
-  char* marked = TextWorkBuffer(1);
+  char* source = TextWorkBuffer(work, 0);
+  char* marked = TextWorkBuffer(work, 1);
   GetHostString(text, source, kTaggedSourceCapacity);
   MatchTable& table = g_match_table;
   std::memset(&table, 0, sizeof table);

@@ -24,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exports/KLEVIR01.h"
+#include "frame/work_buffers.h"
+#include "platform/host_string.h"
 
 namespace klevir {
 
@@ -151,11 +152,11 @@ size_t RemoveUnkeptMarks(char* text, size_t length, const MatchTable& table,
 
 // ---- The operations behind the exports ---------------------------------------
 
-uint16_t MarkUpTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t MarkUpTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
                          const char* closeMark);
-uint16_t MarkUpTaggedTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t MarkUpTaggedTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
                                const char* closeMark);
-uint16_t OrderTextMatch(SearchFile& sf, HostString* text, const char* openMark,
+uint16_t OrderTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
                         const char* closeMark, int16_t inOrder, int16_t maxGap,
                         int16_t rawWords);
 

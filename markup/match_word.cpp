@@ -3,50 +3,15 @@
 #include <cstring>
 
 #include "markup/markup.h"
+#include "search/query_term.h"
 #include "search/search_state.h"
 #include "search/wildcard.h"
 #include "words/word_list.h"
 
 namespace klevir {
-namespace {
-
-// Compares `word` (zero-terminated) with bound[0, length) as unsigned
-// bytes, a proper prefix sorting first: <0, 0 or >0.
-int CompareWithBound(const char* word, const char* bound, size_t length) {
-  const auto* w = reinterpret_cast<const uint8_t*>(word);
-  const auto* b = reinterpret_cast<const uint8_t*>(bound);
-  for (size_t k = 0; k < length; ++k) {
-    if (w[k] != b[k]) return w[k] < b[k] ? -1 : 1;  // also when the word ends (0 < b[k])
-  }
-  return w[length] == 0 ? 0 : 1;
-}
-
-}  // namespace
-
 uint16_t MatchRangeTerm(const char* term, const char* word) {
-  // The term as far as a 199-byte copy of it would reach.
-  size_t length = 0;
-  while (length < kMaxKeyBytes && term[length] != 0) ++length;
-  if (length < 2) return 0;
-  // A word below the first byte of a nonempty lower bound is out at once
-  // (and a term that starts "##" matches nothing anyway).
-  if (term[1] != kRangeSplit &&
-      static_cast<uint8_t>(word[0]) < static_cast<uint8_t>(term[1])) {
-    return 0;
-  }
-  const char* close = static_cast<const char*>(std::memchr(term + 1, kRangeMark, length - 1));
-  if (close == nullptr) return 0;
-  size_t cut = static_cast<size_t>(close - term);
-  const char* star = static_cast<const char*>(std::memchr(term + 1, kRangeSplit, cut - 1));
-  if (star == nullptr) return 0;
-  const char* low = term + 1;
-  size_t low_length = static_cast<size_t>(star - low);
-  const char* high = star + 1;
-  size_t high_length = static_cast<size_t>(close - high);
-  return CompareWithBound(word, low, low_length) >= 0 &&
-                 CompareWithBound(word, high, high_length) <= 0
-             ? 1
-             : 0;
+  char bounds[kKeyBufferBytes];
+  return WordInRange(ParseQueryTerm(term, bounds), word);
 }
 
 namespace {
@@ -59,15 +24,15 @@ uint16_t MatchTermsFrom(SearchFile& sf, int g, const SearchTerm* term, const cha
     if (term == nullptr) term = sf.termLists[g];
     if (term == nullptr) return 0;
     for (; term != nullptr; term = term->next) {
-      const char* text = term->text;
-      char first = text[0];
+      const QueryTerm& t = term->term;
+      const char first = t.text[0];
       uint16_t hit;
-      if (first == kRangeMark) {
-        hit = MatchRangeTerm(text, word);
+      if (t.kind == QueryTerm::kRange || t.kind == QueryTerm::kNoRange) {
+        hit = WordInRange(t, word);
       } else if (first != word[0] && first != kWildcardAny && first != kWildcardOne) {
         hit = 0;  // a pattern that starts with a plain byte the word lacks
       } else {
-        hit = WildcardMatch(text, word);
+        hit = WildcardMatch(t.text, word);
       }
       if (hit != 0) {
         sf.groupHit[g] = 1;
@@ -85,17 +50,6 @@ uint16_t MatchQueryWord(SearchFile& sf, const char* word) {
 }
 
 namespace {
-
-// The bytes of a pattern up to its first '*' (its length when it has none),
-// and whether a '?' stands among them.
-size_t HeadBeforeStar(const char* text, bool* hasOne) {
-  size_t k = 0;
-  *hasOne = false;
-  for (; text[k] != 0 && text[k] != kWildcardAny; ++k) {
-    if (text[k] == kWildcardOne) *hasOne = true;
-  }
-  return k;
-}
 
 // Marks term `bit` as a candidate for the words whose first byte lies in
 // [from, to].
@@ -154,25 +108,15 @@ void PrepareQuery(const SearchFile& sf, PreparedQuery* query) {
       const uint64_t bit = uint64_t{1} << q.count;
       ++q.count;
       t.group = static_cast<uint8_t>(g);
-      t.text = term->text;
-      const char* text = term->text;
-      if (text[0] == kRangeMark) {
-        // As MatchRangeTerm reads it: the first 199 bytes, "#low*high#".
+      const QueryTerm& parsed = term->term;
+      t.text = parsed.text;
+      if (parsed.kind == QueryTerm::kRange || parsed.kind == QueryTerm::kNoRange) {
         t.kind = PreparedTerm::kRange;
-        size_t length = 0;
-        while (length < kMaxKeyBytes && text[length] != 0) ++length;
-        if (length < 2) continue;  // matches nothing: no candidate
-        const char* close =
-            static_cast<const char*>(std::memchr(text + 1, kRangeMark, length - 1));
-        if (close == nullptr) continue;
-        size_t cut = static_cast<size_t>(close - text);
-        const char* star =
-            static_cast<const char*>(std::memchr(text + 1, kRangeSplit, cut - 1));
-        if (star == nullptr) continue;
-        t.low = text + 1;
-        t.lowLength = static_cast<size_t>(star - t.low);
-        t.high = star + 1;
-        t.highLength = static_cast<size_t>(close - t.high);
+        if (parsed.kind == QueryTerm::kNoRange) continue;  // matches nothing: no candidate
+        t.low = parsed.low;
+        t.lowLength = parsed.lowLength;
+        t.high = parsed.high;
+        t.highLength = parsed.highLength;
         // A word (never empty) is at least a nonempty lower bound only from
         // its first byte on, and at most the upper bound only up to its
         // first byte; an empty upper bound admits no word.
@@ -182,18 +126,14 @@ void PrepareQuery(const SearchFile& sf, PreparedQuery* query) {
         if (from <= to) AddCandidates(q, from, to, bit);
         continue;
       }
-      bool hasOne = false;
-      size_t head = HeadBeforeStar(text, &hasOne);
-      t.length = head;
-      t.hasOne = hasOne;
-      if (text[head] == 0) {
+      t.length = parsed.starAt;
+      t.hasOne = parsed.hasOne;
+      if (parsed.starAt == parsed.length) {
         t.kind = PreparedTerm::kFixed;
       } else {
-        size_t k = head;
-        while (text[k] == kWildcardAny) ++k;
-        t.kind = text[k] == 0 ? PreparedTerm::kHeadThenStars : PreparedTerm::kPattern;
+        t.kind = parsed.onlyStarsBehind ? PreparedTerm::kHeadThenStars : PreparedTerm::kPattern;
       }
-      char first = text[0];
+      char first = parsed.text[0];
       if (first == 0) continue;  // the empty pattern matches only the empty word
       if (first == kWildcardAny || first == kWildcardOne) {
         AddCandidates(q, 1, 255, bit);

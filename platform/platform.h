@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exports/KLEVIR01.h"
+#include "platform/host_string.h"
 
 namespace klevir::plat {
 
@@ -70,12 +70,14 @@ using WindowHandle = uintptr_t;
 
 // Registers the window class (process attach). Safe to call again.
 void RegisterIndexWindowClass();
-// Creates, shows and paints a window; returns 0 when that fails.
-// `painted` receives the result of the synchronous update.
-WindowHandle CreateIndexWindowPlatform(const char* title, bool* painted);
+// Creates, shows and paints a window showing `text`; returns 0 when that
+// fails. `painted` receives the result of the synchronous update.
+WindowHandle CreateIndexWindowPlatform(const char* title, const char* text, bool* painted);
 void DestroyWindowPlatform(WindowHandle window);
-// Invalidates the client area with erase and paints it at once.
-void RepaintWindow(WindowHandle window);
+// Gives the window `text` (the window keeps its own copy: later paints,
+// also those the system asks for, draw it), invalidates the client area
+// with erase and paints it at once.
+void RepaintWindow(WindowHandle window, const char* text);
 
 // Loads string `id` of the module's string table into `buffer` of
 // `capacity` characters (at most capacity - 1 arrive). Returns the

@@ -12,13 +12,12 @@
 #include <cstring>
 
 #include "index/bitstream.h"
+#include "index/key_coding.h"
 #include "index/search_format.h"
 #include "search/wildcard.h"
 
 namespace klevir {
 namespace {
-
-inline constexpr uint32_t kPointerBlockMask = 0xFFFF;  // readers keep 16 bits of the block
 
 bool Failed(const SearchFile& sf) { return sf.readFault != 0 || sf.reader.overrun; }
 void Fail(SearchFile& sf) { sf.readFault = 1; }
@@ -28,24 +27,15 @@ int CompareKeys(const char* a, const char* b) { return std::strcmp(a, b); }
 // Absolute bit position of the cursor.
 uint64_t BitPosition(const BitReader& r) { return uint64_t{r.block} * kBlockBits + r.cursor; }
 
-// Decodes key text codes into dest from byte `start`, terminates it and
-// returns the new length. A key that would pass kMaxIndexKeyBytes fails
-// the lookup (dest then holds the bytes that fitted).
+// Decodes key text into dest from byte `start` with the index's key
+// decoder and returns the new length. A key that would pass
+// kMaxIndexKeyBytes fails the lookup (dest then holds the bytes that
+// fitted).
 size_t DecodeKeyText(SearchFile& sf, char* dest, size_t start) {
-  BitReader& r = sf.reader;
-  size_t n = start;
-  for (;;) {
-    uint32_t code = BitRead(r, kCodeBits);
-    if (code == kCodeEnd) break;
-    uint32_t byte = code == kCodeEscape ? BitRead(r, kEscapedByteBits) : code + kCodeBias;
-    if (n >= kMaxIndexKeyBytes) {
-      Fail(sf);
-      break;
-    }
-    dest[n++] = static_cast<char>(byte);
-  }
-  dest[n] = 0;
-  return n;
+  DecodedKey d = ReadKeyText(sf.reader, reinterpret_cast<uint8_t*>(dest),
+                             static_cast<uint32_t>(start));
+  if (d.overflow) Fail(sf);
+  return d.length;
 }
 
 // Reads a front-coded key against `key` (length `length`) into `key`.
@@ -60,9 +50,7 @@ size_t ReadFrontCodedKey(SearchFile& sf, char* key, size_t length) {
 }
 
 BlockPointer ReadBlockPointer(SearchFile& sf) {
-  BlockPointer p = UnpackPointer(BitReadWide(sf.reader, kPointerBits));
-  p.block &= kPointerBlockMask;
-  return p;
+  return ReaderPointer(UnpackPointer(BitReadWide(sf.reader, kPointerBits)));
 }
 
 bool PointerInFile(const SearchFile& sf, BlockPointer p) {
@@ -209,30 +197,36 @@ uint16_t CollectReferences(SearchFile& sf) {
   return hit;
 }
 
-uint16_t FindFirstKey(SearchFile& sf, const char* term) {
-  size_t length = std::strlen(term);
-  if (length > kMaxIndexKeyBytes) length = kMaxIndexKeyBytes;
-  std::memcpy(sf.keyPrefix, term, length);
-  sf.keyPrefix[length] = 0;
-  if (char* star = std::strchr(sf.keyPrefix, '*')) *star = 0;
-  if (char* one = std::strchr(sf.keyPrefix, '?')) *one = 0;
+uint16_t FindFirstKey(SearchFile& sf, const QueryTerm& term) {
+  std::memcpy(sf.keyPrefix, term.text, term.literalLength);
+  sf.keyPrefix[term.literalLength] = 0;
   SeekKey(sf, sf.keyPrefix);
   if (Failed(sf)) return 0;
-  if (std::strncmp(sf.curKey, sf.keyPrefix, std::strlen(sf.keyPrefix)) != 0) return 0;
-  if (WildcardMatch(term, sf.curKey) != 0) return 1;
+  if (std::strncmp(sf.curKey, sf.keyPrefix, term.literalLength) != 0) return 0;
+  if (WildcardMatch(term.text, sf.curKey) != 0) return 1;
   SkipReferences(sf);
   return FindNextKey(sf, term);
 }
 
-uint16_t FindNextKey(SearchFile& sf, const char* term) {
+uint16_t FindNextKey(SearchFile& sf, const QueryTerm& term) {
   const size_t prefixLength = std::strlen(sf.keyPrefix);
   for (;;) {
     if (ReadNextKey(sf) == 0) return 0;
     if (std::strncmp(sf.curKey, sf.keyPrefix, prefixLength) != 0) return 0;
-    if (WildcardMatch(term, sf.curKey) != 0) return 1;
+    if (WildcardMatch(term.text, sf.curKey) != 0) return 1;
     SkipReferences(sf);
     if (Failed(sf)) return 0;
   }
+}
+
+uint16_t FindFirstKey(SearchFile& sf, const char* term) {
+  char bounds[kKeyBufferBytes];
+  return FindFirstKey(sf, ParseQueryTerm(term, bounds));
+}
+
+uint16_t FindNextKey(SearchFile& sf, const char* term) {
+  char bounds[kKeyBufferBytes];
+  return FindNextKey(sf, ParseQueryTerm(term, bounds));
 }
 
 }  // namespace klevir

@@ -37,7 +37,11 @@ void SkipReferences(SearchFile& sf);
 // (tag codes 0 to 127; records within the bitmap) into groupMap. 1 when
 // any bit was set.
 uint16_t CollectReferences(SearchFile& sf);
-// 1 when a leaf key matching `term` (WildcardMatch) is current.
+// 1 when a leaf key matching `term` (a word or pattern, WildcardMatch) is
+// current.
+uint16_t FindFirstKey(SearchFile& sf, const QueryTerm& term);
+uint16_t FindNextKey(SearchFile& sf, const QueryTerm& term);
+// The same for a term text, read with ParseQueryTerm.
 uint16_t FindFirstKey(SearchFile& sf, const char* term);
 uint16_t FindNextKey(SearchFile& sf, const char* term);
 

@@ -23,7 +23,9 @@ SearchTerm* MakeSearchTerm(const SearchFile& sf, const char* term, size_t length
   SearchTerm* node = static_cast<SearchTerm*>(MemAlloc(sizeof(SearchTerm)));
   if (node == nullptr) return nullptr;
   node->next = nullptr;
-  node->text = static_cast<char*>(MemAlloc(static_cast<uint16_t>(length + 1)));
+  // The text, then room for a range's two bounds.
+  node->text = static_cast<char*>(
+      MemAlloc(static_cast<uint16_t>(length + 1 + QueryTermBoundBytes(length))));
   if (node->text == nullptr) {
     MemFree(node);
     return nullptr;
@@ -36,6 +38,7 @@ SearchTerm* MakeSearchTerm(const SearchFile& sf, const char* term, size_t length
     node->text[n++] = static_cast<char>(keepRaw != 0 ? c : mapped);
   }
   node->text[n] = 0;
+  node->term = ParseQueryTerm(node->text, node->text + length + 1);
   return node;
 }
 
@@ -173,27 +176,12 @@ bool ParseQuery(SearchFile& sf, const char* query, int keepRaw) {
   return true;
 }
 
-uint16_t CollectRange(SearchFile& sf, const char* term) {
-  // "#first*last#...": both marks are looked for behind the first byte.
-  char work[kKeyBufferBytes];
-  size_t length = std::strlen(term);
-  if (length == 0) return 0;
-  if (length > kMaxKeyBytes) length = kMaxKeyBytes;
-  std::memcpy(work, term, length);
-  work[length] = 0;
-  char* close = std::strchr(work + 1, kRangeMark);
-  if (close == nullptr) return 0;
-  *close = 0;
-  char* split = std::strchr(work + 1, kRangeSplit);
-  if (split == nullptr) return 0;
-  *split = 0;
-  const char* first = work + 1;
-  const char* last = split + 1;
-
-  SeekKey(sf, first);
-  if (LookupFailed(sf) || CompareKeys(sf.curKey, first) < 0) return 0;
+uint16_t CollectRange(SearchFile& sf, const QueryTerm& range) {
+  if (range.kind != QueryTerm::kRange) return 0;
+  SeekKey(sf, range.low);
+  if (LookupFailed(sf) || CompareKeys(sf.curKey, range.low) < 0) return 0;
   uint16_t hit = 0;
-  while (CompareKeys(sf.curKey, last) <= 0) {
+  while (CompareKeys(sf.curKey, range.high) <= 0) {
     if (CollectReferences(sf) != 0) hit = 1;
     if (ReadNextKey(sf) == 0) break;
   }
@@ -205,12 +193,13 @@ uint16_t EvaluateGroups(SearchFile& sf) {
     FillAll(sf.groupMap, sf.mapBytes, 0);
     uint16_t hit = 0;
     for (const SearchTerm* t = sf.termLists[g]; t != nullptr; t = t->next) {
-      if (t->text[0] == kRangeMark) {
-        if (CollectRange(sf, t->text) != 0) hit = 1;
-      } else if (FindFirstKey(sf, t->text) != 0) {
+      const QueryTerm& term = t->term;
+      if (term.kind == QueryTerm::kRange || term.kind == QueryTerm::kNoRange) {
+        if (CollectRange(sf, term) != 0) hit = 1;
+      } else if (FindFirstKey(sf, term) != 0) {
         do {
           if (CollectReferences(sf) != 0) hit = 1;
-        } while (FindNextKey(sf, t->text) != 0);
+        } while (FindNextKey(sf, term) != 0);
       }
       if (sf.ioFault != 0) {
         // A block could not be read: the group's bitmap is incomplete (and

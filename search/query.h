@@ -38,8 +38,9 @@ SearchTerm* ParseTermList(const SearchFile& sf, const char* group, size_t length
 // Evaluates the term lists into resultMap (ANDed into what it holds).
 uint16_t EvaluateGroups(SearchFile& sf);
 // A range term "#first*last#": takes every key k with first <= k <= last
-// into groupMap. 1 when any reference was taken.
-uint16_t CollectRange(SearchFile& sf, const char* term);
+// into groupMap. 1 when any reference was taken; 0 at once for a term that
+// is no range.
+uint16_t CollectRange(SearchFile& sf, const QueryTerm& range);
 
 }  // namespace klevir
 

@@ -66,11 +66,7 @@ bool ReadTail(int16_t file, Tail* tail) {
   if (DskRead(tail->bytes, kTailBytes, 1, file) != kTailBytes) return false;
   tail->blocks = body / kBlockBytes;
   tail->trailer = Trailer::DecodeFrom(tail->bytes + kTailBytes - kTrailerBytes);
-  const Trailer& t = tail->trailer;
-  uint32_t countBits = t.countBits & 0xFFFF;  // the reader takes trailer bytes 2 and 3
-  uint32_t levelCount = t.levelCount & 0xFF;  // and byte 8 alone
-  return t.shareBits <= kMaxShareBits && countBits <= kMaxCountBits && t.recordBits <= 32 &&
-         levelCount >= 1 && t.mapBytes != 0;
+  return ReaderCanRead(ReaderWidthsOf(tail->trailer));
 }
 
 SearchFile* NewSearchFile() {
@@ -96,12 +92,12 @@ uint16_t LoadSearchFile(uint16_t handle, SearchFile** out) {
     *out = sf;
     return 0;
   }
-  const Trailer& t = tail.trailer;
-  sf->shareBits = t.shareBits;
-  sf->countBits = static_cast<uint16_t>(t.countBits & 0xFFFF);
-  sf->recordBits = t.recordBits;
-  sf->levelCount = static_cast<uint8_t>(t.levelCount & 0xFF);
-  sf->mapBytes = t.mapBytes;
+  const ReaderWidths w = ReaderWidthsOf(tail.trailer);
+  sf->shareBits = w.shareBits;
+  sf->countBits = w.countBits;
+  sf->recordBits = w.recordBits;
+  sf->levelCount = w.levelCount;
+  sf->mapBytes = w.mapBytes;
   sf->blockCount = tail.blocks;
   sf->resultMap = static_cast<uint8_t*>(MemAlloc(sf->mapBytes));
   if (sf->resultMap == nullptr) {

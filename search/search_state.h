@@ -23,6 +23,7 @@
 #include "index/bitstream.h"
 #include "index/search_format.h"
 #include "search/query_syntax.h"
+#include "search/query_term.h"
 #include "words/char_tables.h"
 #include "words/word_list.h"
 
@@ -46,6 +47,8 @@ struct BlockCache {
 struct SearchTerm {
   SearchTerm* next;  // the term written before this one; null for the first
   char* text;        // the term after the NormTable, zero-terminated; owned
+                     // (a range's bounds follow it in the same block)
+  QueryTerm term;    // the text read once: its kind and parts
 };
 
 // Fields in the order and with the widths of the format's readers; the two

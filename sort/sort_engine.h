@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/status.h"
+
 namespace klevir::sort {
 
 // ---- Sizes -----------------------------------------------------------------
@@ -92,6 +94,8 @@ struct Engine {
   uint32_t cell;      // M
   uint32_t slot;      // S = L * M
   uint32_t group_start[kGroupStartEntries];
+  // The status line the run reports on (the caller's).
+  StatusLine* status;
   // Files of the run; -1 when not open.
   int input_fd;
   int output_fd;
@@ -157,11 +161,12 @@ int SortPassThree();
 
 // ---- The run (sort_run.cpp) --------------------------------------------------
 // The engine's entry, argument-vector style; 0 for success, 1 for failure.
-int FastSortMain(int argc, const char* const* argv);
-int FastSortMainWith(int argc, const char* const* argv, int literal_names);
+// Messages go to `status`.
+int FastSortMain(StatusLine& status, int argc, const char* const* argv);
+int FastSortMainWith(StatusLine& status, int argc, const char* const* argv, int literal_names);
 // What the FastSort export runs: "fs", inFile, outFile, "/i", the two names
 // always taken as names.
-int32_t FastSortFiles(const char* in_file, const char* out_file);
+int32_t FastSortFiles(StatusLine& status, const char* in_file, const char* out_file);
 
 }  // namespace klevir::sort
 

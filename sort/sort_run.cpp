@@ -31,7 +31,7 @@ struct Keep {
 // Remembers the failure message now on the status line, if a temporary file
 // is to be kept.
 void NoteFailure(Keep& keep) {
-  if (keep.temp >= 0) std::memcpy(keep.failure, StatusText(), kStatusTextBytes);
+  if (keep.temp >= 0) std::memcpy(keep.failure, TheEngine().status->text, kStatusTextBytes);
 }
 
 int SortRun(Keep& keep) {
@@ -114,8 +114,9 @@ int SortRun(Keep& keep) {
 
 }  // namespace
 
-int FastSortMainWith(int argc, const char* const* argv, int literal_names) {
+int FastSortMainWith(StatusLine& status, int argc, const char* const* argv, int literal_names) {
   Engine& e = TheEngine();
+  e.status = &status;
   int result = 0;
   if (!ParseSortArguments(argc, argv, literal_names, &result)) return result;
   // The engine rewrites and deletes files behind the file layer's back:
@@ -156,13 +157,15 @@ int FastSortMainWith(int argc, const char* const* argv, int literal_names) {
   return r;
 }
 
-int FastSortMain(int argc, const char* const* argv) { return FastSortMainWith(argc, argv, 0); }
+int FastSortMain(StatusLine& status, int argc, const char* const* argv) {
+  return FastSortMainWith(status, argc, argv, 0);
+}
 
-int32_t FastSortFiles(const char* in_file, const char* out_file) {
+int32_t FastSortFiles(StatusLine& status, const char* in_file, const char* out_file) {
   const char* argv[] = {"fs", in_file, out_file, "/i", nullptr};
   int argc = 0;
   while (argv[argc] != nullptr) ++argc;
-  return FastSortMainWith(argc, argv, argc - 1 < 2 ? argc - 1 : 2);
+  return FastSortMainWith(status, argc, argv, argc - 1 < 2 ? argc - 1 : 2);
 }
 
 }  // namespace klevir::sort

@@ -78,11 +78,12 @@ void SetMessageObserver(MessageObserver observer) { g_observer = observer; }
 int SortMessage(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(StatusText(), kStatusTextBytes, format, args);
+  StatusLine& status = *TheEngine().status;
+  int n = std::vsnprintf(status.text, kStatusTextBytes, format, args);
   va_end(args);
-  if (n < 0) StatusText()[0] = 0;
-  if (g_observer != nullptr) g_observer(StatusText());
-  ShowStatus(0);
+  if (n < 0) status.text[0] = 0;
+  if (g_observer != nullptr) g_observer(status.text);
+  ShowStatus(status, 0);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "index/bitstream.h"
@@ -228,10 +229,10 @@ TEST(BitStream, KeysRoundTripWithFrontCoding) {
   BitSeek(r, BlockPointer{0, 0, 0});
   uint8_t key[kKeyBufferBytes] = {};
   for (const char* k : keys) {
-    ASSERT_EQ(ReadKey(r, shareBits, key), std::strlen(k));
+    ASSERT_EQ(ReadKey(r, shareBits, key).length, std::strlen(k));
     EXPECT_STREQ(reinterpret_cast<char*>(key), k);
   }
-  EXPECT_EQ(ReadKey(r, shareBits, key), 0u);
+  EXPECT_EQ(ReadKey(r, shareBits, key).length, 0u);
   EXPECT_FALSE(r.overrun);
 }
 
@@ -250,10 +251,47 @@ TEST(BitStream, OverlongKeyTextNeverLeavesTheKeyBuffer) {
   BitSeek(r, BlockPointer{0, 0, 0});
   uint8_t key[kKeyBufferBytes + 1];
   key[kKeyBufferBytes] = 0x5A;  // guard byte
-  EXPECT_EQ(ReadKey(r, 8, key), kMaxIndexKeyBytes);
+  EXPECT_EQ(ReadKey(r, 8, key).length, kMaxIndexKeyBytes);
   EXPECT_EQ(key[kMaxIndexKeyBytes], 0);
   EXPECT_EQ(key[kKeyBufferBytes], 0x5A);
   EXPECT_EQ(BitTell(r).byte, (8 + 301 * 5) / 8);  // the whole text was consumed
+}
+
+// Key lengths around the 199-byte limit, escaped bytes among them: a key
+// that fits is read whole, one byte more is an overflow that keeps 199
+// bytes, and the byte behind the 200-byte buffer is never written.
+TEST(BitStream, KeyLimitIsExactly199Bytes) {
+  struct Case {
+    size_t length;
+    uint8_t byte;
+    uint32_t shared;  // bytes already in the buffer from the previous key
+  } cases[] = {{198, 'q', 0}, {199, 'q', 0}, {200, 'q', 0}, {201, 'q', 0}, {199, '7', 0},
+               {200, '7', 0}, {150, 'q', 49}, {150, 'q', 50}, {0, 'q', 199}, {1, 'q', 199}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " + " + std::to_string(c.shared));
+    std::vector<uint8_t> stream(4 * kBlockBytes, 0);
+    BlockSink sink;
+    BitWriter w;
+    BitWriterStart(w, stream.data(), BlockSink::Flush, &sink);
+    std::vector<uint8_t> text(c.length, c.byte);
+    WriteKey(w, 8, c.shared, text.data(), text.size());
+    BitPut(w, 0x15, 5);  // what follows the key
+    BitFinish(w);
+    ASSERT_TRUE(sink.bytes.empty());
+    MemoryBlocks blocks{stream.data(), 1};
+    BitReader r;
+    BitReaderStart(r, LoadMemoryBlock, &blocks, 1);
+    BitSeek(r, BlockPointer{0, 0, 0});
+    uint8_t key[kKeyBufferBytes + 8];
+    std::memset(key, 'p', sizeof key);
+    const size_t total = c.shared + c.length;
+    DecodedKey d = ReadKey(r, 8, key);
+    EXPECT_EQ(d.overflow, total > kMaxIndexKeyBytes);
+    EXPECT_EQ(d.length, total > kMaxIndexKeyBytes ? kMaxIndexKeyBytes : total);
+    EXPECT_EQ(key[d.length], 0);
+    for (size_t k = kKeyBufferBytes; k < sizeof key; ++k) EXPECT_EQ(key[k], 'p') << k;
+    EXPECT_EQ(BitRead(r, 5), 0x15u) << "the whole key text is read";
+  }
 }
 
 TEST(SearchFormat, BitLength) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/status.h"
+#include "exports/library.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
 #include "support/test_support.h"
@@ -88,7 +89,7 @@ class SortFaults : public ::testing::Test {
     g_messages.clear();
     const char* argv[] = {"fs", "in.txt", "out.txt", "/i", nullptr};
     plat::Faults() = plan;
-    int r = FastSortMain(in_place ? 4 : 3, argv);
+    int r = FastSortMain(TheLibrary().frame.status, in_place ? 4 : 3, argv);
     last_plan_ = plat::Faults();
     plat::ResetFaults();
     CheckOutcome(r, in_place);
@@ -133,7 +134,7 @@ class SortFaults : public ::testing::Test {
     // In place and past pass one: one temporary file holds every record.
     EXPECT_TRUE(in_place);
     ASSERT_EQ(temps.size(), 1u);
-    EXPECT_EQ(StatusText(), kept_note);
+    EXPECT_EQ(TheLibrary().frame.status.text, kept_note);
     EXPECT_EQ(kept_note, errors[0] + " (the input is deleted; all its records are kept in " +
                              temps[0] + ")");
     std::vector<std::string> kept = Split(ReadFile(temps[0]), "\n");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/files.h"
+#include "exports/library.h"
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -191,18 +192,18 @@ TEST(HostStrings, FailedAllocationKeepsTheHostText) {
 
 TEST(Status, ShowStatusFormatsTableStrings) {
   DestroyIndexWindow();
-  ShowStatus(4, 2);
-  EXPECT_STREQ(StatusText(), "Creating Level 2 in index");
+  ShowStatus(TheLibrary().frame.status, 4, 2);
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Creating Level 2 in index");
   VBUtl(5, 40);
-  EXPECT_STREQ(StatusText(), "Retrieve information  40% finished");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Retrieve information  40% finished");
   VBUtl(2, 123456);
-  EXPECT_STREQ(StatusText(), "Numbering Record nr 123456");
-  ShowStatus(0);
-  EXPECT_STREQ(StatusText(), "Numbering Record nr 123456");
-  ShowStatus(0x00010000);  // only the low 16 bits count
-  EXPECT_STREQ(StatusText(), "Numbering Record nr 123456");
-  ShowStatus(99);  // not in the table
-  EXPECT_STREQ(StatusText(), "");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Numbering Record nr 123456");
+  ShowStatus(TheLibrary().frame.status, 0);
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Numbering Record nr 123456");
+  ShowStatus(TheLibrary().frame.status, 0x00010000);  // only the low 16 bits count
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Numbering Record nr 123456");
+  ShowStatus(TheLibrary().frame.status, 99);  // not in the table
+  EXPECT_STREQ(TheLibrary().frame.status.text, "");
 }
 
 TEST(Status, FormattingStaysWithinTheStatusText) {
@@ -216,11 +217,11 @@ TEST(Status, FormattingStaysWithinTheStatusText) {
 }
 
 TEST(Status, NewWindowStartsBlank) {
-  ShowStatus(4, 2);
+  ShowStatus(TheLibrary().frame.status, 4, 2);
   ASSERT_NE(CreateIndexWindow("Index"), 0);
-  EXPECT_STREQ(StatusText(), "");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "");
   VBUtl(5, 40);
-  EXPECT_STREQ(StatusText(), "Retrieve information  40% finished");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Retrieve information  40% finished");
   DestroyIndexWindow();
   DestroyIndexWindow();  // nothing left: no effect
 }

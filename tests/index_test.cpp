@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "frame/files.h"
 #include "frame/status.h"
 #include "index/index_builder.h"
@@ -292,7 +293,7 @@ class IndexBuild : public ::testing::Test {
     statuses.clear();
     int16_t result = maxBlocks == kMaxBlocks
                          ? IndCreateIndex(name, tables.norm, tables.clew, h, highest)
-                         : CreateIndexWithBlockLimit(name, tables.norm, tables.clew, h, highest,
+                         : CreateIndexWithBlockLimit(TheLibrary().frame.status, name, tables.norm, tables.clew, h, highest,
                                                      maxBlocks);
     plat::ResetFaults();
     EXPECT_EQ(DskCloseFile(h), -1) << "the word list handle is closed";
@@ -661,7 +662,7 @@ TEST_F(IndexBuild, StatusSequenceOfASmallIndex) {
       "Creating low level 0% finished",    "Creating low level 100% finished",
       "Creating Level 1 in index",         "Index is Created Now !!!"};
   EXPECT_EQ(statuses, want);
-  EXPECT_STREQ(StatusText(), "Index is Created Now !!!");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Index is Created Now !!!");
 }
 
 TEST_F(IndexBuild, StatusPercentsFollowTheWordListPosition) {

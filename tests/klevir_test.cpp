@@ -467,7 +467,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
        {"index", "many.txt", "./many.txt"},
        "klevir index: ./many.txt: is the entry file itself"},
       {"add to nothing",
-       {"add", "nope.idx", "none.txt"},
+       {"add", "nope.idx", "many.txt"},
        "klevir add: nope.idx: no such file or collection"},
       {"delete in nothing", {"delete", "nope.idx", "3"}, "klevir delete: nope.idx: no such file"},
       {"bad tag list",

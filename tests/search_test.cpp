@@ -834,6 +834,53 @@ TEST_F(TermListTest, MakeEmptySearchAndDestroyFreeTheLists) {
   }
 }
 
+// ---- Typed terms -----------------------------------------------------------------------
+
+// Each term is read once into its kind and parts; the lookup, the range
+// collection and the markup all take these parts.
+TEST(QueryTermParse, KindsHeadsAndBounds) {
+  struct Case {
+    std::string text;
+    QueryTerm::Kind kind;
+    size_t literal;                // key head of words and patterns
+    std::string low, high;         // ranges
+  } cases[] = {
+      {"cat", QueryTerm::kWord, 3, "", ""},
+      {"", QueryTerm::kWord, 0, "", ""},
+      {"ca?t*", QueryTerm::kPattern, 2, "", ""},
+      {"c*a?", QueryTerm::kPattern, 1, "", ""},
+      {"*", QueryTerm::kPattern, 0, "", ""},
+      {std::string(250, 'a') + "*", QueryTerm::kPattern, 199, "", ""},
+      {"#b*d#", QueryTerm::kRange, 0, "b", "d"},
+      {"#*d#tail", QueryTerm::kRange, 0, "", "d"},
+      {"#b*#", QueryTerm::kRange, 0, "b", ""},
+      {"#b*c*d#", QueryTerm::kRange, 0, "b", "c*d"},
+      {"#b*d", QueryTerm::kNoRange, 0, "", ""},
+      {"#bd#", QueryTerm::kNoRange, 0, "", ""},
+      {"##b*d#", QueryTerm::kNoRange, 0, "", ""},
+      {"#", QueryTerm::kNoRange, 0, "", ""},
+      {"#" + std::string(98, 'a') + "*" + std::string(98, 'a') + "#", QueryTerm::kRange, 0,
+       std::string(98, 'a'), std::string(98, 'a')},
+      {"#" + std::string(98, 'a') + "*" + std::string(99, 'a') + "#", QueryTerm::kNoRange, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<char> bounds(c.text.size() + 1, '\x7F');
+    QueryTerm t = ParseQueryTerm(c.text.c_str(), bounds.data());
+    EXPECT_EQ(t.kind, c.kind);
+    EXPECT_EQ(t.length, c.text.size());
+    if (c.kind == QueryTerm::kWord || c.kind == QueryTerm::kPattern) {
+      EXPECT_EQ(t.literalLength, c.literal);
+    }
+    if (c.kind == QueryTerm::kRange) {
+      EXPECT_EQ(std::string(t.low), c.low);
+      EXPECT_EQ(std::string(t.high), c.high);
+      EXPECT_EQ(t.lowLength, c.low.size());
+      EXPECT_EQ(t.highLength, c.high.size());
+    }
+  }
+}
+
 // ---- Navigation ------------------------------------------------------------------------
 
 class NavigationTest : public ::testing::Test {
@@ -1179,6 +1226,27 @@ TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   ASSERT_EQ(l.status, 0);
   EXPECT_TRUE(Search(l.id, "a*\xFF").empty());
   EXPECT_TRUE(LookupFailed(l.sf()));
+}
+
+// The lookup's key limit, at the byte: a leaf key of 199 bytes is read and
+// the scan goes on behind it; one of 200 bytes ends the lookup (the key
+// buffers hold 200 bytes with the terminator).
+TEST(DamagedSearchFile, LeafKeyLimitIs199Bytes) {
+  Tables t;
+  for (size_t length : {198u, 199u, 200u, 201u}) {
+    SCOPED_TRACE(length);
+    const std::string longKey(length, 'k');
+    std::string file = TestIndexWriter::Build(
+        {{"a", {{1, 1}}}, {longKey, {{2, 1}}}, {"z", {{3, 1}}}}, 7, t.norm, t.clew);
+    Loaded l(file);
+    ASSERT_EQ(l.status, 0);
+    const bool fits = length <= kMaxIndexKeyBytes;
+    EXPECT_EQ(Search(l.id, "a\xFF"), (std::vector<int32_t>{1}));
+    EXPECT_EQ(Search(l.id, "z\xFF"), fits ? std::vector<int32_t>{3} : std::vector<int32_t>{});
+    EXPECT_EQ(LookupFailed(l.sf()), !fits);
+    EXPECT_EQ(Search(l.id, "k*\xFF"), fits ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+    EXPECT_EQ(Search(l.id, "#b*y#\xFF"), fits ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/status.h"
+#include "exports/library.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
 #include "support/test_support.h"
@@ -87,7 +88,7 @@ TEST(SortAgainstSystemSort, SameOutputInTheCLocale) {
       SCOPED_TRACE(std::to_string(in.seed) + " " + m.engine);
       WriteFile("in.txt", g.crlf);
       const char* argv[] = {"fs", "in.txt", "out.txt", m.engine};
-      ASSERT_EQ(FastSortMain(*m.engine != 0 ? 4 : 3, argv), 0) << StatusText();
+      ASSERT_EQ(FastSortMain(TheLibrary().frame.status, *m.engine != 0 ? 4 : 3, argv), 0) << TheLibrary().frame.status.text;
       std::string command = std::string("LC_ALL=C ") + kSystemSort + " " + m.system +
                             " -o expected.txt lf.txt";
       ASSERT_EQ(std::system(command.c_str()), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/files.h"
+#include "exports/library.h"
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
@@ -35,6 +36,8 @@ class SortTest : public ::testing::Test {
     plat::ResetFaults();
     g_messages.clear();
     SetMessageObserver(Record);
+    // The engine's parts run here without a run that hands them a line.
+    TheEngine().status = &TheLibrary().frame.status;
   }
   void TearDown() override {
     SetMessageObserver(nullptr);
@@ -45,9 +48,9 @@ class SortTest : public ::testing::Test {
     std::vector<const char*> argv{"fs"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return FastSortMain(static_cast<int>(argv.size()) - 1, argv.data());
+    return FastSortMain(TheLibrary().frame.status, static_cast<int>(argv.size()) - 1, argv.data());
   }
-  static std::string Status() { return StatusText(); }
+  static std::string Status() { return TheLibrary().frame.status.text; }
   static std::vector<std::string> TempFiles() {
     std::vector<std::string> names;
     for (const std::string& n : ListDir()) {
@@ -148,12 +151,12 @@ TEST_F(SortTest, UsageTextsAndResults) {
   ASSERT_EQ(syntax.size(), 384u);
   ASSERT_EQ(rules.size(), 435u);
   const char* none[] = {"fs"};
-  EXPECT_EQ(FastSortMain(1, none), 0);
+  EXPECT_EQ(FastSortMain(TheLibrary().frame.status, 1, none), 0);
   EXPECT_EQ(g_messages, (std::vector<std::string>{"FASTSORT  -  version 3.00 ", syntax, rules}));
   g_messages.clear();
   WriteFile("in.txt", "b\r\na\r\n");
   const char* one[] = {"fs", "in.txt", "/r"};
-  EXPECT_EQ(FastSortMain(3, one), 1);
+  EXPECT_EQ(FastSortMain(TheLibrary().frame.status, 3, one), 1);
   EXPECT_EQ(g_messages, (std::vector<std::string>{"FASTSORT  -  version 3.00 ", syntax, rules}));
   EXPECT_EQ(ListDir(), std::vector<std::string>{"in.txt"});
 }

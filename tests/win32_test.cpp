@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "frame/files.h"
 #include "frame/status.h"
 #include "frame/status_strings.h"
@@ -512,7 +513,7 @@ TEST(Win32Window, AWindowClosedByTheUserIsAddressedHarmlessly) {
   SendMessageA(window, WM_CLOSE, 0, 0);  // the frame's close box
   ASSERT_FALSE(IsWindow(window));
   VBUtl(6, 50);  // repaints a window that is gone
-  EXPECT_STREQ(StatusText(), "Creating low level 50% finished");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Creating low level 50% finished");
   DestroyIndexWindow();
   DestroyIndexWindow();
 }

@@ -3,6 +3,8 @@
 
 #ifndef _WIN32
 
+#include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "frame/status.h"
 #include "platform/posix/window_layer.h"
 
@@ -41,13 +43,13 @@ TEST(Window, CreatedAndPaintedAsTheClassSays) {
   EXPECT_EQ(w->text_colour, 0x00FFFFFFu);
   EXPECT_EQ(w->background_mode, 2);
   EXPECT_EQ(w->draw_format, 0x25u);
-  ShowStatus(0);  // repaint only
+  ShowStatus(TheLibrary().frame.status, 0);  // repaint only
   EXPECT_EQ(w->paints, 3);
   DestroyIndexWindow();
   EXPECT_FALSE(w->alive);
   VBUtl(4, 1);  // no window any more: only the text changes
   EXPECT_EQ(w->paints, 3);
-  EXPECT_STREQ(StatusText(), "Creating Level 1 in index");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Creating Level 1 in index");
 }
 
 TEST(Window, SecondWindowLeavesTheFirstFrozen) {
@@ -71,7 +73,7 @@ TEST(Window, ClosedByTheUserStaysRememberedHarmlessly) {
   plat::WindowHandle h = NewestWindow();
   plat::CloseWindowByUser(h);
   VBUtl(6, 50);  // the repaint addresses a window that no longer exists
-  EXPECT_STREQ(StatusText(), "Creating low level 50% finished");
+  EXPECT_STREQ(TheLibrary().frame.status.text, "Creating low level 50% finished");
   DestroyIndexWindow();
 }
 

@@ -7,6 +7,8 @@
 
 #include "words/word_list.h"
 
+#include "frame/work_buffers.h"
+
 namespace klevir {
 
 // Appends the lines of the words of text[0, length) with one tag code.
@@ -16,8 +18,9 @@ void IndexText(LineWriter& out, const uint8_t* clew, const uint8_t* norm, const 
 
 void SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, const char* text,
                 uint8_t tagCode, int32_t record, int32_t highest);
-void SaveTaggedRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, const char* text,
-                      int32_t record, int32_t highest);
+// `work` lends its first text work buffer to the plain-text copy.
+void SaveTaggedRecord(TextBuffers& work, const uint8_t* clew, const uint8_t* norm, int16_t file,
+                      const char* text, int32_t record, int32_t highest);
 
 // A "<W>" group: the bytes from `text` up to the next "<" or the end, at
 // most kMaxKeyBytes of them, normalised into `out` (kMaxKeyBytes + 1 bytes).

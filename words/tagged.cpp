@@ -102,8 +102,8 @@ size_t NormalizeWordGroup(const char* text, const uint8_t* norm, char* out, size
   return n;
 }
 
-void SaveTaggedRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, const char* text,
-                      int32_t record, int32_t highest) {
+void SaveTaggedRecord(TextBuffers& work, const uint8_t* clew, const uint8_t* norm, int16_t file,
+                      const char* text, int32_t record, int32_t highest) {
   if (clew == nullptr || norm == nullptr || text == nullptr) return;
   size_t length = std::strlen(text);
   int width = DecimalDigits(highest);
@@ -112,7 +112,7 @@ void SaveTaggedRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, co
   // The plain-text copy can at most double (a marker of two bytes for a
   // tag of at least three); use the work buffer when it fits.
   size_t capacity = 2 * length + 3;
-  char* plain = TextWorkBuffer(0);
+  char* plain = TextWorkBuffer(work, 0);
   bool heap = capacity > kWorkBufferBytes;
   if (heap) {
     plain = static_cast<char*>(plat::HeapAlloc(capacity));

@@ -36,11 +36,3 @@ void StringFree(HostStringValue s) {
 }
 
 }  // namespace klevir::plat
-
-extern "C" {
-KLEVIR_API HostStringValue SysAllocStringByteLen(const char* bytes, uint32_t length) {
-  return klevir::plat::StringAlloc(bytes, length);
-}
-KLEVIR_API uint32_t SysStringByteLen(HostStringValue s) { return klevir::plat::StringByteLen(s); }
-KLEVIR_API void SysFreeString(HostStringValue s) { klevir::plat::StringFree(s); }
-}

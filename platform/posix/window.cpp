@@ -7,8 +7,7 @@
 #include <cstring>
 #include <deque>
 
-#include "frame/status.h"
-#include "frame/status_strings.h"
+#include "platform/posix/module_strings.h"
 #include "platform/posix/window_layer.h"
 
 namespace klevir::plat {
@@ -48,7 +47,7 @@ void Paint(WindowHandle handle, WindowRecord& w) {
   w.background = kBlue;
   w.text_colour = kWhite;
   w.draw_format = 0x25;
-  w.painted = StatusText();
+  w.painted = w.text;
   ++w.paints;
   if (handle == g_terminal_owner) DrawOnTerminal(w);
 }
@@ -57,7 +56,7 @@ void Paint(WindowHandle handle, WindowRecord& w) {
 
 void RegisterIndexWindowClass() { g_class_registered = true; }
 
-WindowHandle CreateIndexWindowPlatform(const char* title, bool* painted) {
+WindowHandle CreateIndexWindowPlatform(const char* title, const char* text, bool* painted) {
   *painted = false;
   if (!g_class_registered) return 0;
   WindowRecord w;
@@ -70,6 +69,7 @@ WindowHandle CreateIndexWindowPlatform(const char* title, bool* painted) {
   w.top = 100;
   w.width = 250;
   w.height = 100;
+  w.text = text != nullptr ? text : "";
   (void)kClassStyle;
   g_windows.push_back(w);
   WindowHandle handle = g_windows.size();
@@ -92,9 +92,11 @@ void DestroyWindowPlatform(WindowHandle window) {
   }
 }
 
-void RepaintWindow(WindowHandle window) {
+void RepaintWindow(WindowHandle window, const char* text) {
   WindowRecord* w = Find(window);
-  if (w != nullptr) Paint(window, *w);
+  if (w == nullptr) return;
+  w->text = text != nullptr ? text : "";
+  Paint(window, *w);
 }
 
 const WindowRecord* FindWindowRecord(WindowHandle window) {
@@ -109,14 +111,13 @@ void CloseWindowByUser(WindowHandle window) {
 }
 
 int LoadStatusString(unsigned id, char* buffer, int capacity) {
-  static const char* const kTable[] = {nullptr,       KLEVIR_TEXT_1, KLEVIR_TEXT_2, KLEVIR_TEXT_3,
-                                       KLEVIR_TEXT_4, KLEVIR_TEXT_5, KLEVIR_TEXT_6, KLEVIR_TEXT_7};
   if (capacity <= 0) return 0;
   buffer[0] = 0;
-  if (id >= sizeof(kTable) / sizeof(kTable[0]) || kTable[id] == nullptr) return 0;
-  size_t n = std::strlen(kTable[id]);
+  const char* text = ModuleString(id);
+  if (text == nullptr) return 0;
+  size_t n = std::strlen(text);
   if (n > static_cast<size_t>(capacity - 1)) n = static_cast<size_t>(capacity - 1);
-  std::memcpy(buffer, kTable[id], n);
+  std::memcpy(buffer, text, n);
   buffer[n] = 0;
   return static_cast<int>(n);
 }

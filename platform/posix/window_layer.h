@@ -19,6 +19,7 @@ struct WindowRecord {
   uint32_t style = 0;
   int left = 0, top = 0, width = 0, height = 0;
   bool visible = false;
+  std::string text;        // what the window shows, its own copy
   int paints = 0;          // paint messages handled
   std::string painted;     // the text of the last paint
   uint32_t background = 0; // COLORREF of the erase and the text background

@@ -2,7 +2,9 @@
 // window and its paint handler, and the module's string table.
 #include <windows.h>
 
-#include "frame/status.h"
+#include <map>
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/win32/module.h"
 
@@ -19,6 +21,9 @@ const char kClassName[] = "MyClass";
 
 HINSTANCE g_instance = nullptr;
 bool g_class_registered = false;
+// What each window of the class shows: its own copy of the status text,
+// drawn by every paint until the next repaint gives it another.
+std::map<HWND, std::string> g_texts;
 
 HWND WindowOf(WindowHandle window) { return reinterpret_cast<HWND>(window); }
 
@@ -31,7 +36,8 @@ LRESULT CALLBACK IndexWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
   SetBkMode(dc, OPAQUE);
   SetBkColor(dc, kBlue);
   SetTextColor(dc, kWhite);
-  DrawTextA(dc, StatusText(), -1, &client, kDrawFormat);
+  auto shown = g_texts.find(window);
+  DrawTextA(dc, shown != g_texts.end() ? shown->second.c_str() : "", -1, &client, kDrawFormat);
   EndPaint(window, &paint);
   return 0;
 }
@@ -69,20 +75,26 @@ void RegisterIndexWindowClass() {
   g_class_registered = RegisterClassA(&wc) != 0;
 }
 
-WindowHandle CreateIndexWindowPlatform(const char* title, bool* painted) {
+WindowHandle CreateIndexWindowPlatform(const char* title, const char* text, bool* painted) {
   *painted = false;
   HWND window = CreateWindowExA(kExStyle, kClassName, title, kStyle, 100, 100, 250, 100, nullptr,
                                 nullptr, ModuleInstance(), nullptr);
   if (window == nullptr) return 0;
+  g_texts[window] = text != nullptr ? text : "";
   ShowWindow(window, SW_SHOW);
   *painted = UpdateWindow(window) != 0;
   return reinterpret_cast<WindowHandle>(window);
 }
 
-void DestroyWindowPlatform(WindowHandle window) { DestroyWindow(WindowOf(window)); }
+void DestroyWindowPlatform(WindowHandle window) {
+  DestroyWindow(WindowOf(window));
+  g_texts.erase(WindowOf(window));
+}
 
-void RepaintWindow(WindowHandle window) {
+void RepaintWindow(WindowHandle window, const char* text) {
   // A window the user closed is gone: the calls then fail without effect.
+  auto shown = g_texts.find(WindowOf(window));
+  if (shown != g_texts.end()) shown->second = text != nullptr ? text : "";
   RECT client;
   if (!GetClientRect(WindowOf(window), &client)) return;
   InvalidateRect(WindowOf(window), &client, TRUE);

@@ -37,11 +37,11 @@ constexpr char kCompactUsage[] =
     "--max-shards N it stops once at most N shards remain (default 1: as few as\n"
     "fit).\n";
 
-bool WorkersFrom(const std::string& text, int* workers) {
+bool NumberFrom(const std::string& text, long most, int* value) {
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || v < 1 || v > 256) return false;
-  *workers = static_cast<int>(v);
+  if (text.empty() || *end != 0 || v < 1 || v > most) return false;
+  *value = static_cast<int>(v);
   return true;
 }
 
@@ -52,7 +52,6 @@ int RunAdd(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   IndexOptions o;
   o.progress = false;
-  int workers = 0;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     OptionArg option = SplitOption(args[i]);
@@ -67,8 +66,8 @@ int RunAdd(int argc, char** argv) {
       if (!TakeOptionValue(option, args, &i, &o.source)) return Fail(kName, "--files needs a folder");
       o.files = true;
     } else if (a == "--jobs") {
-      if (!TakeOptionValue(option, args, &i, &v) || !WorkersFrom(v, &workers)) {
-        return Fail(kName, "--jobs needs a number from 1 to 256");
+      if (!TakeOptionValue(option, args, &i, &v) || !NumberFrom(v, 64, &o.jobs)) {
+        return Fail(kName, "--jobs needs a number from 1 to 64");
       }
     } else if (a.compare(0, 2, "--") == 0) {
       return Fail(kName, "unknown option " + a + " (try 'klevir add --help')");
@@ -84,7 +83,10 @@ int RunAdd(int argc, char** argv) {
   if (!o.files) o.source = positional[1];
   CollectionSummary summary;
   std::string error;
-  if (!AddToCollection(o, workers, &summary, &error)) return Fail(kName, error);
+  if (!AddToCollection(o, &summary, &error)) {
+    Fail(kName, error);
+    return summary.signal != 0 ? 128 + summary.signal : 1;
+  }
   std::printf("%s; the collection has %zu %s\n", CollectionSummaryLine(summary).c_str(),
               summary.total_shards, summary.total_shards == 1 ? "shard" : "shards");
   return 0;
@@ -146,13 +148,13 @@ int RunCompact(int argc, char** argv) {
       return 0;
     } else if (a == "--max-shards") {
       int n = 0;
-      if (!TakeOptionValue(option, args, &i, &v) || !WorkersFrom(v, &n)) {
+      if (!TakeOptionValue(option, args, &i, &v) || !NumberFrom(v, 256, &n)) {
         return Fail(kName, "--max-shards needs a number from 1 to 256");
       }
       max_shards = static_cast<size_t>(n);
     } else if (a == "--jobs") {
-      if (!TakeOptionValue(option, args, &i, &v) || !WorkersFrom(v, &workers)) {
-        return Fail(kName, "--jobs needs a number from 1 to 256");
+      if (!TakeOptionValue(option, args, &i, &v) || !NumberFrom(v, 64, &workers)) {
+        return Fail(kName, "--jobs needs a number from 1 to 64");
       }
     } else if (a.compare(0, 2, "--") == 0) {
       return Fail(kName, "unknown option " + a + " (try 'klevir compact --help')");
@@ -167,7 +169,8 @@ int RunCompact(int argc, char** argv) {
   bool rebuilt = false;
   std::string error;
   if (!CompactCollection(path, max_shards, workers, &summary, &rebuilt, &error)) {
-    return Fail(kName, error);
+    Fail(kName, error);
+    return summary.signal != 0 ? 128 + summary.signal : 1;
   }
   if (!rebuilt) {
     std::printf("nothing to compact\n");

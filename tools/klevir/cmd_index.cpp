@@ -1,6 +1,7 @@
 // klevir index: builds a search file and its record store from an entry
 // file or from the files of a folder.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ constexpr char kName[] = "index";
 
 constexpr char kUsage[] =
     "usage: klevir index ENTRIES SEARCHFILE|COLLECTION [--tags NAME,NAME...] [--convert]\n"
-    "       klevir index --files DIR SEARCHFILE|COLLECTION [--tags NAME,NAME...]\n"
+    "                    [--jobs N] [--force]\n"
+    "       klevir index --files DIR SEARCHFILE|COLLECTION [--tags NAME,NAME...] [--jobs N]\n"
+    "                    [--force]\n"
     "\n"
     "Indexes every entry of ENTRIES (each begins with \"<ENTRY>\"; numbered from 0),\n"
     "or every regular file of DIR, into SEARCHFILE, and keeps the texts in\n"
@@ -30,12 +33,23 @@ constexpr char kUsage[] =
     "                (codes 2, 3, ... in this order)\n"
     "  --convert     join the lines of each entry, turn <NL> into line breaks,\n"
     "                drop <W> tags and convert from the OEM character set\n"
-    "  --files DIR   one record per file of DIR, by name\n";
+    "  --files DIR   one record per file of DIR, by name\n"
+    "  --jobs N      cut the records into N ranges indexed side by side by N\n"
+    "                processes (default: one per processor; 1 = one process)\n"
+    "  --force       replace SEARCHFILE even when it is not a search file with\n"
+    "                its record store\n"
+    "\n"
+    "Records of any length are indexed whole. SEARCHFILE and its store are\n"
+    "replaced only when the new ones are complete; after an interrupt nothing\n"
+    "has changed (exit status 130 for SIGINT, 143 for SIGTERM).\n";
 
 int IndexAsCollection(const IndexOptions& o) {
   CollectionSummary summary;
   std::string error;
-  if (!IndexCollection(o, 0, &summary, &error)) return Fail(kName, error);
+  if (!IndexCollection(o, &summary, &error)) {
+    Fail(kName, error);
+    return summary.signal != 0 ? 128 + summary.signal : 1;
+  }
   std::printf("%s\n", CollectionSummaryLine(summary).c_str());
   return 0;
 }
@@ -54,6 +68,17 @@ int IndexWith(const std::vector<std::string>& args) {
     if (a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (a == "--jobs") {
+      std::string n;
+      if (!take(&n)) return Fail(kName, "--jobs needs a number");
+      char* end = nullptr;
+      long v = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end != 0 || v < 1 || v > 64) {
+        return Fail(kName, "--jobs " + n + ": give a number from 1 to 64");
+      }
+      o.jobs = static_cast<int>(v);
     } else if (a == "--convert") {
       o.convert = true;
     } else if (a == "--tags") {
@@ -82,13 +107,21 @@ int IndexWith(const std::vector<std::string>& args) {
   if (IsCollection(o.search_file)) return IndexAsCollection(o);
   IndexSummary summary;
   if (!BuildIndex(o, &summary, &error)) {
-    if (TooBigForOneFile(error)) return IndexAsCollection(o);
-    return Fail(kName, error);
+    if (summary.signal == 0 && TooBigForOneFile(error)) return IndexAsCollection(o);
+    Fail(kName, error);
+    return summary.signal != 0 ? 128 + summary.signal : 1;
   }
-  if (summary.cut_records > 0) {
+  if (summary.preamble_bytes > 0) {
     std::fprintf(stderr,
-                 "klevir index: %lu files longer than %zu bytes were indexed by their start\n",
-                 static_cast<unsigned long>(summary.cut_records), kMaxTextBytes);
+                 "klevir index: %llu bytes before the first \"<ENTRY>\" belong to no entry and "
+                 "were not indexed\n",
+                 static_cast<unsigned long long>(summary.preamble_bytes));
+  }
+  if (summary.blanked_records > 0) {
+    std::fprintf(stderr,
+                 "klevir index: %lu records hold zero bytes; they were indexed and kept as "
+                 "blanks\n",
+                 static_cast<unsigned long>(summary.blanked_records));
   }
   std::printf("%s\n", SummaryLine(summary).c_str());
   return 0;

@@ -236,10 +236,11 @@ int SearchWith(const std::vector<std::string>& args) {
   struct Match {
     Hit hit;
     std::string marked;  // filled where the markup ran
+    size_t whole = 0;    // the record's bytes, of which the markup saw a start
   };
   std::vector<Match> matches;
   matches.reserve(hits.size());
-  for (const Hit& h : hits) matches.push_back({h, {}});
+  for (const Hit& h : hits) matches.push_back({h, {}, 0});
   auto fetch = [&](const Match& m, std::string* text) {
     OpenShard& shard = *target.shards[m.hit.shard];
     if (shard.store.Fetch(m.hit.local, text)) return true;
@@ -257,6 +258,7 @@ int SearchWith(const std::vector<std::string>& args) {
     const int32_t sf = target.shards[m->hit.shard]->search_file;
     bool ordered = proximity || tagged;
     size_t most = ordered ? kMaxMarkupBytes : kMaxTextBytes;
+    m->whole = text.size();
     if (text.size() > most) text.resize(most);
     HostText h;
     if (!h.Set(text)) {
@@ -299,6 +301,10 @@ int SearchWith(const std::vector<std::string>& args) {
       if (!proximity && !mark_up(&m, &kept)) return Fail(kName, error);
       std::printf("\nrecord %lld\n", static_cast<long long>(m.hit.record));
       PrintIndented(Render(m.marked, tagged, names, true));
+      size_t most = proximity || tagged ? kMaxMarkupBytes : kMaxTextBytes;
+      if (m.whole > most) {
+        std::printf("  (the first %zu of %zu bytes of the record)\n", most, m.whole);
+      }
     } else {
       std::string text;
       if (!fetch(m, &text)) return Fail(kName, error);

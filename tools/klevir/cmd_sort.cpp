@@ -88,8 +88,9 @@ int RunSort(int argc, char** argv) {
   std::vector<const char*> vector;
   for (const std::string& s : entries) vector.push_back(s.c_str());
   vector.push_back(nullptr);
-  int result = sort::FastSortMain(static_cast<int>(entries.size()), vector.data());
-  std::fprintf(stderr, "%s\n", StatusText());
+  StatusLine status;
+  int result = sort::FastSortMain(status, static_cast<int>(entries.size()), vector.data());
+  std::fprintf(stderr, "%s\n", status.text);
   return result;
 }
 

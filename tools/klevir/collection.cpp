@@ -83,27 +83,6 @@ std::string NewCollectionId() {
   return Hex(value);
 }
 
-bool FileChecksum(const fs::path& path, std::string* hex, uint64_t* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  XXH3_state_t* state = XXH3_createState();
-  if (state == nullptr) return false;
-  XXH3_64bits_reset(state);
-  std::vector<char> block(1 << 20);
-  uint64_t total = 0;
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    size_t got = static_cast<size_t>(in.gcount());
-    XXH3_64bits_update(state, block.data(), got);
-    total += got;
-  }
-  bool ok = !in.bad();
-  *hex = Hex(XXH3_64bits_digest(state));
-  XXH3_freeState(state);
-  if (bytes != nullptr) *bytes = total;
-  return ok;
-}
-
 bool FileProbe(const fs::path& path, std::string* hex) {
   std::ifstream in(path, std::ios::binary);
   std::error_code ec;
@@ -129,9 +108,15 @@ bool FileProbe(const fs::path& path, std::string* hex) {
 bool SumShard(const fs::path& folder, ShardEntry* s) {
   const fs::path file = folder / s->file;
   const fs::path store = StorePathFor(file.string());
-  return FileChecksum(file, &s->xxh3, &s->bytes) && FileProbe(file, &s->probe) &&
-         FileChecksum(store, &s->store_xxh3, &s->store_bytes) &&
-         FileProbe(store, &s->store_probe);
+  uint64_t sum = 0, store_sum = 0;
+  if (!FileChecksum(file.string(), &sum, &s->bytes) || !FileProbe(file, &s->probe) ||
+      !FileChecksum(store.string(), &store_sum, &s->store_bytes) ||
+      !FileProbe(store, &s->store_probe)) {
+    return false;
+  }
+  s->xxh3 = Hex(sum);
+  s->store_xxh3 = Hex(store_sum);
+  return true;
 }
 
 std::string ManifestText(const Manifest& m) {

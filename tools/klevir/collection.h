@@ -85,8 +85,6 @@ bool WriteManifest(const std::filesystem::path& folder, const Manifest& manifest
 // A new collection id: 16 hex digits from the system's random source.
 std::string NewCollectionId();
 
-// The checksum of a file's bytes, 16 hex digits; false when it cannot be read.
-bool FileChecksum(const std::filesystem::path& path, std::string* hex, uint64_t* bytes);
 // A quick checksum: of the size and the first and last 4 KiB (a search
 // file's root block and tables, a store's header and record table), enough
 // to tell a shard from one of another collection without reading it all.

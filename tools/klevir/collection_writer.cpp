@@ -9,7 +9,7 @@
 #include "tools/klevir/host.h"
 #include "tools/klevir/record_store.h"
 #include "tools/klevir/search_target.h"
-#include "tools/klevir/shard_builder.h"
+#include "tools/klevir/indexer_parts.h"
 
 namespace fs = std::filesystem;
 
@@ -17,10 +17,8 @@ namespace klevir::tool {
 namespace {
 
 constexpr char kWorkPrefix[] = ".klevir-work-";
-constexpr char kStaged[] = "staged.rec";
 constexpr char kNewFolder[] = "collection";
 constexpr char kEntryMarker[] = "<ENTRY>";
-constexpr size_t kEntryMarkerBytes = 7;
 constexpr uint32_t kMaxShardRecords = static_cast<uint32_t>(kMaxHighestRecord) + 1;
 // Text planned into one shard. Ordinary text gives a search file of about
 // half its size; a range that still overflows is cut in two and built again.
@@ -29,18 +27,10 @@ constexpr uint64_t kShardTextBudget = 40ull << 20;
 constexpr uint64_t kMergeBudget = 30ull << 20;
 
 using Clock = std::chrono::steady_clock;
+using Range = std::pair<uint32_t, uint32_t>;  // records [first, second) of a source
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool Move(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  fs::remove(to, ec);
-  fs::rename(from, to, ec);
-  return !ec;
 }
 
 // A hard link where the system makes one, else a copy: the file's bytes
@@ -53,190 +43,93 @@ bool LinkOrCopy(const fs::path& from, const fs::path& to) {
   return !ec;
 }
 
-// What the library may be given as one record (as klevir index does it).
-void PrepareText(std::string* text, bool tagged) {
-  size_t zero = text->find('\0');
-  if (zero != std::string::npos) text->resize(zero);
-  if (tagged) std::replace(text->begin(), text->end(), '\xFF', ' ');
-}
-
-// Reads the records of an entry file or a folder into a store, the texts
-// exactly as klevir index hands them to the library.
-// `source` is o.source made absolute (the work folder is the current one).
-bool StageEntries(const IndexOptions& o, const fs::path& source, bool tagged,
-                  const std::string& tag_list, const fs::path& store_path,
-                  std::vector<uint32_t>* sizes, std::string* error) {
-  StoreWriter store;
-  if (!store.Open(store_path.string(), tagged ? kStoreTagged : 0, tag_list)) {
-    *error = "cannot write " + store_path.string();
-    return false;
-  }
+// The bytes of each record of a source, for planning.
+std::vector<uint64_t> RecordBytes(const EntrySource& source) {
+  std::vector<uint64_t> bytes(source.count());
   std::error_code ec;
-  std::string text;
-  if (o.files) {
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file(ec)) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) {
-        *error = f.string() + ": cannot read";
-        return false;
-      }
-      if (text.size() > kMaxTextBytes) text.resize(kMaxTextBytes);
-      PrepareText(&text, tagged);
-      store.Add(text);
-      sizes->push_back(static_cast<uint32_t>(text.size()));
-    }
-  } else {
-    int32_t h = DskOpenFile(source.string().c_str(), KLEVIR_OF_READ);
-    if (h == -1) {
-      *error = o.source + ": cannot open";
-      return false;
-    }
-    HostText entry;
-    while (ImportOneEntry(entry.var(), static_cast<int16_t>(h), o.convert ? 1 : 0) != 0) {
-      text = entry.Get();
-      if (text.compare(0, kEntryMarkerBytes, kEntryMarker) == 0) text.erase(0, kEntryMarkerBytes);
-      PrepareText(&text, tagged);
-      store.Add(text);
-      sizes->push_back(static_cast<uint32_t>(text.size()));
-    }
-    DskCloseFile(static_cast<int16_t>(h));
+  for (uint32_t r = 0; r < source.count(); ++r) {
+    bytes[r] = source.files ? fs::file_size(source.file_list[r], ec)
+                            : source.starts[r + 1] - source.starts[r];
+    if (ec) bytes[r] = 0;
   }
-  if (!store.Finish(0)) {
-    *error = "cannot write " + store_path.string() + " (the disk may be full)";
-    return false;
-  }
-  if (sizes->empty()) {
-    *error = o.source + (o.files ? ": the folder holds no files" : ": no \"<ENTRY>\" in the file");
-    return false;
-  }
-  return true;
+  return bytes;
 }
 
-// Ranges of the staged records, each within a shard's record limit and the
-// text budget, of about equal size so that the workers finish together.
-std::vector<ShardJob> PlanStaged(const fs::path& staged, const std::vector<uint32_t>& sizes,
-                                 bool tagged, const std::string& tag_list, const fs::path& work,
-                                 uint32_t first) {
+// Ranges of the source's records, each within a shard's record limit and
+// the text budget, of about equal size.
+std::vector<Range> Plan(const EntrySource& source) {
+  const std::vector<uint64_t> sizes = RecordBytes(source);
   uint64_t total = 0;
-  for (uint32_t size : sizes) total += size;
+  for (uint64_t size : sizes) total += size;
   const uint64_t n = sizes.size();
   const uint64_t shards = std::max({uint64_t{1}, (n + kMaxShardRecords - 1) / kMaxShardRecords,
                                     (total + kShardTextBudget - 1) / kShardTextBudget});
   const uint64_t most_records = (n + shards - 1) / shards;
   const uint64_t most_bytes = std::min(kShardTextBudget, total / shards + total / shards / 16 + 1);
-  std::vector<ShardJob> jobs;
+  std::vector<Range> ranges;
   uint32_t start = 0;
   uint64_t bytes = 0;
-  auto cut = [&](uint32_t end) {
-    ShardJob job;
-    job.pieces.push_back({staged, start, end - start, {}});
-    job.tagged = tagged;
-    job.tag_list = tag_list;
-    job.folder = work / ("job" + std::to_string(jobs.size()));
-    job.first = first + start;
-    jobs.push_back(std::move(job));
-    start = end;
-    bytes = 0;
-  };
   for (uint32_t r = 0; r < n; ++r) {
-    if (r > start && (r - start == most_records || bytes + sizes[r] > most_bytes)) cut(r);
+    if (r > start && (r - start == most_records || bytes + sizes[r] > most_bytes)) {
+      ranges.push_back({start, r});
+      start = r;
+      bytes = 0;
+    }
     bytes += sizes[r];
   }
-  cut(static_cast<uint32_t>(n));
-  return jobs;
+  ranges.push_back({start, static_cast<uint32_t>(n)});
+  return ranges;
 }
 
-// Builds the jobs, cutting every range whose search file would overflow in
-// two until all fit, and moves the shards into `folder` as shards
-// `position`, `position` + 1, ... of generation `generation`. Appends them
-// to `shards` in job order.
-bool BuildInto(std::vector<ShardJob> jobs, int workers, const fs::path& folder,
-               uint64_t generation, size_t position, std::vector<ShardEntry>* shards,
-               CollectionSummary* summary, std::string* error) {
-  struct Step {
-    ShardJob job;
-    ShardResult result;
-    bool built = false;
-  };
-  std::vector<Step> steps;
-  for (ShardJob& j : jobs) steps.push_back({std::move(j), {}, false});
-  if (workers <= 0) workers = DefaultWorkers();
-  while (true) {
-    std::vector<ShardJob> round;
-    std::vector<size_t> where;
-    for (size_t i = 0; i < steps.size(); ++i) {
-      if (!steps[i].built) {
-        round.push_back(steps[i].job);
-        where.push_back(i);
-      }
-    }
-    if (round.empty()) break;
-    std::vector<ShardResult> results;
-    BuildShards(round, workers, &results);
-    std::vector<Step> next;
-    size_t k = 0;
-    for (size_t i = 0; i < steps.size(); ++i) {
-      if (k < where.size() && where[k] == i) {
-        ShardResult& r = results[k++];
-        if (r.ok) {
-          next.push_back({std::move(steps[i].job), std::move(r), true});
-        } else if (r.too_many_blocks && steps[i].job.records() >= 2) {
-          ShardJob low, high;
-          SplitJob(steps[i].job, &low, &high);
-          next.push_back({std::move(low), {}, false});
-          next.push_back({std::move(high), {}, false});
-        } else {
-          *error = r.too_many_blocks
-                       ? "a single record needs more than 65536 blocks of 512 bytes"
-                       : r.error;
-          return false;
-        }
-      } else {
-        next.push_back(std::move(steps[i]));
-      }
-    }
-    steps.swap(next);
-  }
-  if (shards->size() + steps.size() > kMaxShards) {
-    *error = "a collection holds at most 65535 shards";
-    return false;
-  }
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const Step& s = steps[i];
+// Builds the ranges of `source` into shards of `folder` (shards `position`,
+// `position` + 1, ... of generation `generation`) with the road of klevir
+// index; a range whose search file would overflow is cut in two and built
+// again. Record r of the source is record `first` + r of the collection.
+// Appends the shards to `shards` in order.
+bool BuildRanges(const EntrySource& source, const IndexOptions& o, std::vector<Range> ranges,
+                 uint32_t first, const fs::path& folder, uint64_t generation, size_t position,
+                 std::vector<ShardEntry>* shards, CollectionSummary* summary, std::string* error) {
+  const volatile std::sig_atomic_t* stop = InterruptSignal();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const Range range = ranges[i];
     ShardEntry e;
-    e.file = ShardName(generation, position + i);
-    e.first = s.job.first;
-    e.records = s.job.records();
-    const fs::path built = s.job.folder / kShardFile;
-    const fs::path target = folder / e.file;
-    if (!Move(StorePathFor(built.string()), StorePathFor(target.string())) ||
-        !Move(built, target) || !SumShard(folder, &e)) {
-      *error = "cannot move a new shard into " + folder.string();
-      return false;
-    }
-    if (s.result.deleted_count > 0) {
-      e.deleted = s.result.deleted_count;
-      e.purged = e.deleted;
-      e.deletions = e.file.substr(0, e.file.size() - 4) + ".del" + std::to_string(generation);
-      if (!WriteDeletions(folder / e.deletions, e.records, s.result.deleted)) {
-        *error = "cannot write a deletion set in " + folder.string();
+    e.file = ShardName(generation, position + shards->size());
+    IndexSummary built;
+    if (!IndexRecords(source, range.first, range.second, o, folder / e.file, &built, error)) {
+      if (*stop != 0) {
+        summary->signal = *stop;
+        *error = "interrupted; nothing was changed";
         return false;
       }
+      if (!TooBigForOneFile(*error)) return false;
+      if (range.second - range.first < 2) {
+        *error = source.name + ": record " + std::to_string(range.first) +
+                 " alone needs more than 65536 blocks of index";
+        return false;
+      }
+      const uint32_t half = range.first + (range.second - range.first) / 2;
+      ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(i));
+      ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(i),
+                    {Range{range.first, half}, Range{half, range.second}});
+      --i;
+      continue;
     }
-    std::error_code ec;
-    fs::remove_all(s.job.folder, ec);
-    summary->occurrences += s.result.occurrences;
-    summary->distinct_keys += s.result.distinct_keys;
+    e.first = first + range.first;
+    e.records = range.second - range.first;
+    if (!SumShard(folder, &e)) {
+      *error = "cannot read back " + (folder / e.file).string();
+      return false;
+    }
+    summary->occurrences += built.occurrences;
+    summary->distinct_keys += built.distinct_keys;
     summary->bytes += e.bytes;
     summary->records += e.records;
     ++summary->shards;
     shards->push_back(std::move(e));
+    if (shards->size() > kMaxShards) {
+      *error = "a collection holds at most 65535 shards";
+      return false;
+    }
   }
   return true;
 }
@@ -280,17 +173,6 @@ bool PlaceNewFolder(const fs::path& made, const fs::path& target, std::string* e
   fs::rename(made, target, ec);
   if (ec) {
     *error = "cannot move the new collection to " + target.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
-
-bool CheckSource(const IndexOptions& o, fs::path* source, std::string* error) {
-  std::error_code ec;
-  *source = fs::absolute(o.source, ec);
-  if (o.files ? !fs::is_directory(*source, ec) : !fs::is_regular_file(*source, ec)) {
-    *error = o.source + (fs::exists(o.source, ec) ? (o.files ? ": not a folder" : ": not a file")
-                                                  : ": no such file or folder");
     return false;
   }
   return true;
@@ -353,12 +235,10 @@ bool TooBigForOneFile(const std::string& build_error) {
   return build_error.find("a search file holds at most") != std::string::npos;
 }
 
-bool IndexCollection(const IndexOptions& o, int workers, CollectionSummary* summary,
-                     std::string* error) {
+bool IndexCollection(const IndexOptions& o, CollectionSummary* summary, std::string* error) {
   const auto started = Clock::now();
   *summary = CollectionSummary{};
-  fs::path source;
-  if (!CheckSource(o, &source, error)) return false;
+  InterruptGuard guard;
   std::error_code ec;
   const fs::path target = fs::absolute(o.search_file, ec);
   const bool existing = IsCollection(target);
@@ -370,8 +250,12 @@ bool IndexCollection(const IndexOptions& o, int workers, CollectionSummary* summ
     *error = o.search_file + ": the folder " + target.parent_path().string() + " does not exist";
     return false;
   }
-  const bool tagged = !o.tag_list.empty();
-
+  EntrySource source;
+  if (!OpenEntrySource(o, &source, error)) return false;
+  if (source.count() > kMaxCollectionRecords) {
+    *error = o.source + ": more records than a collection holds (2147483647)";
+    return false;
+  }
   Held held;
   if (existing && !Hold(target, &held, error)) return false;
   // The work folder lies inside an existing collection (its leftovers are
@@ -381,20 +265,15 @@ bool IndexCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   const fs::path folder = existing ? target : work.path() / kNewFolder;
   if (!existing) fs::create_directory(folder, ec);
 
-  std::vector<uint32_t> sizes;
-  const fs::path staged = work.path() / kStaged;
-  if (!StageEntries(o, source, tagged, o.tag_list, staged, &sizes, error)) return false;
-  if (sizes.size() > kMaxCollectionRecords) {
-    *error = o.source + ": more records than a collection holds (2147483647)";
-    return false;
-  }
   Manifest m;
   m.id = NewCollectionId();
   m.generation = existing ? held.manifest.generation + 1 : 1;
-  m.tagged = tagged;
+  m.tagged = !o.tag_list.empty();
   m.tag_list = o.tag_list;
-  if (!BuildInto(PlanStaged(staged, sizes, tagged, o.tag_list, work.path(), 0), workers, folder,
-                 m.generation, 0, &m.shards, summary, error)) {
+  IndexOptions shard_options = o;
+  shard_options.force = true;
+  if (!BuildRanges(source, shard_options, Plan(source), 0, folder, m.generation, 0, &m.shards,
+                   summary, error)) {
     return false;
   }
   if (!WriteManifest(folder, m, error)) return false;
@@ -408,31 +287,34 @@ bool IndexCollection(const IndexOptions& o, int workers, CollectionSummary* summ
   return true;
 }
 
-bool AddToCollection(const IndexOptions& o, int workers, CollectionSummary* summary,
-                     std::string* error) {
+bool AddToCollection(const IndexOptions& o, CollectionSummary* summary, std::string* error) {
   const auto started = Clock::now();
   *summary = CollectionSummary{};
-  fs::path source;
-  if (!CheckSource(o, &source, error)) return false;
+  InterruptGuard guard;
   std::error_code ec;
   const fs::path target = fs::absolute(o.search_file, ec);
+  EntrySource probe;
+  IndexOptions opts = o;
+  if (!OpenEntrySource(opts, &probe, error)) return false;
   if (!EnsureCollection(target, o.search_file, error)) return false;
   Held held;
   if (!Hold(target, &held, error)) return false;
   Manifest m = held.manifest;
-  ScratchFolder work;
-  if (!work.Enter(target, kWorkPrefix, error)) return false;
-  std::vector<uint32_t> sizes;
-  const fs::path staged = work.path() / kStaged;
-  if (!StageEntries(o, source, m.tagged, m.tag_list, staged, &sizes, error)) return false;
-  if (m.records() + sizes.size() > kMaxCollectionRecords) {
+  // The new records are indexed with the collection's own tag list.
+  opts.tag_list = m.tag_list;
+  opts.force = true;
+  EntrySource source;
+  if (!OpenEntrySource(opts, &source, error)) return false;
+  if (m.records() + source.count() > kMaxCollectionRecords) {
     *error = o.search_file + ": more records than a collection holds (2147483647)";
     return false;
   }
+  ScratchFolder work;  // the road's temporaries stay inside the collection
+  if (!work.Enter(target, kWorkPrefix, error)) return false;
   const uint32_t first = static_cast<uint32_t>(m.records());
   ++m.generation;
-  if (!BuildInto(PlanStaged(staged, sizes, m.tagged, m.tag_list, work.path(), first), workers,
-                 target, m.generation, m.shards.size(), &m.shards, summary, error)) {
+  if (!BuildRanges(source, opts, Plan(source), first, target, m.generation, 0, &m.shards,
+                   summary, error)) {
     return false;
   }
   if (!WriteManifest(target, m, error)) return false;
@@ -506,11 +388,73 @@ bool DeleteRecords(const std::string& path, const std::vector<int64_t>& records,
   return true;
 }
 
-bool CompactCollection(const std::string& path, size_t max_shards, int workers,
+// The texts of the shards' records, deleted ones empty, as an entry file
+// the road reads back byte for byte (or, when a text holds the entry marker
+// itself, as one file per record in `folder`/texts). Sets options.source
+// and options.files.
+bool WriteTexts(const fs::path& collection, const Manifest& m, size_t begin, size_t end,
+                const fs::path& folder, IndexOptions* options, std::string* error) {
+  const fs::path entries = folder / "texts.txt";
+  const fs::path files = folder / "texts";
+  std::ofstream out(entries, std::ios::binary | std::ios::trunc);
+  bool as_files = false;
+  uint64_t n = 0;
+  std::string text;
+  std::error_code ec;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && !as_files) break;
+    if (pass == 1) fs::create_directory(files, ec);
+    n = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const ShardEntry& s = m.shards[i];
+      StoreReader store;
+      DeletionSet deleted;
+      if (!store.Open(StorePathFor((collection / s.file).string()), error) ||
+          !LoadDeletions(collection, s, &deleted, error)) {
+        return false;
+      }
+      for (uint32_t r = 0; r < s.records; ++r, ++n) {
+        if (IsDeleted(deleted, r)) {
+          text.clear();
+        } else if (!store.Fetch(r, &text)) {
+          *error = (collection / s.file).string() + ".rec: cannot read record " + std::to_string(r);
+          return false;
+        }
+        if (pass == 0) {
+          if (text.find(kEntryMarker) != std::string::npos) as_files = true;
+          out << kEntryMarker << text;
+        } else {
+          char name[16];
+          std::snprintf(name, sizeof name, "%010llu", static_cast<unsigned long long>(n));
+          std::ofstream f(files / name, std::ios::binary | std::ios::trunc);
+          f << text;
+          if (!f) {
+            *error = "cannot write " + (files / name).string() + " (the disk may be full)";
+            return false;
+          }
+        }
+      }
+    }
+    if (pass == 0) {
+      out.close();
+      if (out.fail()) {
+        *error = "cannot write " + entries.string() + " (the disk may be full)";
+        return false;
+      }
+    }
+  }
+  options->files = as_files;
+  options->convert = false;
+  options->source = (as_files ? files : entries).string();
+  return true;
+}
+
+bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
                        CollectionSummary* summary, bool* rebuilt, std::string* error) {
   const auto started = Clock::now();
   *summary = CollectionSummary{};
   *rebuilt = false;
+  InterruptGuard guard;
   std::error_code ec;
   const fs::path target = fs::absolute(path, ec);
   if (!IsCollection(target)) {
@@ -554,37 +498,60 @@ bool CompactCollection(const std::string& path, size_t max_shards, int workers,
   Manifest m = old;
   m.generation = old.generation + 1;
   m.shards.clear();
-  std::vector<ShardJob> jobs;
   for (const Group& g : groups) {
     const ShardEntry& only = old.shards[g.begin];
     if (g.end - g.begin == 1 && only.deleted == only.purged) {
       m.shards.push_back(only);  // kept as it is
       continue;
     }
-    ShardJob job;
-    job.tagged = old.tagged;
-    job.tag_list = old.tag_list;
-    job.folder = work.path() / ("job" + std::to_string(jobs.size()));
-    job.first = only.first;
-    for (size_t i = g.begin; i < g.end; ++i) {
-      const ShardEntry& s = old.shards[i];
-      TextPiece piece;
-      piece.store = StorePathFor((target / s.file).string());
-      piece.first = 0;
-      piece.count = s.records;
-      if (s.deleted > 0 && !LoadDeletions(target, s, &piece.deleted, error)) return false;
-      job.pieces.push_back(std::move(piece));
+    // The group's records, deleted ones emptied, through the road of
+    // klevir index; their numbers stay, the deleted ones stay deleted.
+    const fs::path folder = work.path() / ("group-" + std::to_string(m.shards.size()));
+    fs::create_directory(folder, ec);
+    IndexOptions o;
+    o.tag_list = old.tag_list;
+    o.jobs = jobs;
+    o.progress = false;
+    o.force = true;
+    if (!WriteTexts(target, old, g.begin, g.end, folder, &o, error)) return false;
+    EntrySource source;
+    if (!OpenEntrySource(o, &source, error)) return false;
+    if (source.count() != g.records) {
+      *error = "the texts of the shards did not read back whole";
+      return false;
     }
-    jobs.push_back(std::move(job));
+    const size_t from = m.shards.size();
+    if (!BuildRanges(source, o, {Range{0, source.count()}}, only.first, target, m.generation,
+                     0, &m.shards, summary, error)) {
+      return false;
+    }
+    fs::remove_all(folder, ec);
+    // The deletion sets of the new shards.
+    for (size_t k = from; k < m.shards.size(); ++k) {
+      ShardEntry& e = m.shards[k];
+      DeletionSet set((size_t{e.records} + 7) / 8, 0);
+      for (size_t i = g.begin; i < g.end; ++i) {
+        const ShardEntry& s = old.shards[i];
+        if (s.deleted == 0) continue;
+        DeletionSet was;
+        if (!LoadDeletions(target, s, &was, error)) return false;
+        for (uint32_t r = 0; r < s.records; ++r) {
+          uint64_t global = uint64_t{s.first} + r;
+          if (IsDeleted(was, r) && global >= e.first && global < uint64_t{e.first} + e.records) {
+            MarkDeleted(&set, static_cast<uint32_t>(global - e.first));
+          }
+        }
+      }
+      e.deleted = e.purged = CountDeleted(set, e.records);
+      if (e.deleted == 0) continue;
+      e.deletions = e.file.substr(0, e.file.size() - 4) + ".del" + std::to_string(m.generation);
+      if (!WriteDeletions(target / e.deletions, e.records, set)) {
+        *error = "cannot write " + (target / e.deletions).string() + " (the disk may be full)";
+        return false;
+      }
+    }
+    *rebuilt = true;
   }
-  *rebuilt = !jobs.empty();
-  // The new shards build side by side, then take their places in order.
-  if (*rebuilt && !BuildInto(std::move(jobs), workers, target, m.generation, 0, &m.shards,
-                             summary, error)) {
-    return false;
-  }
-  std::sort(m.shards.begin(), m.shards.end(),
-            [](const ShardEntry& a, const ShardEntry& b) { return a.first < b.first; });
   if (!*rebuilt) return true;
   if (!WriteManifest(target, m, error)) return false;
   RemoveLeftovers(target, m);

@@ -24,22 +24,24 @@ struct CollectionSummary {
   uint64_t distinct_keys = 0;  // summed over the shards written
   uint64_t bytes = 0;          // search files written
   double seconds = 0;
+  int signal = 0;  // the interrupt that stopped the change, 0 for none
 };
 
 // "N records in K shards, ..." without a line end.
 std::string CollectionSummaryLine(const CollectionSummary& summary);
 
+// Every shard is built by the indexing road of klevir index (IndexRecords,
+// options.jobs worker processes), one shard after the other.
+
 // The target of `klevir index` is a collection already, or the records do
 // not fit one search file: indexes them into a collection at
-// options.search_file. `workers` 0: DefaultWorkers().
-bool IndexCollection(const IndexOptions& options, int workers, CollectionSummary* summary,
-                     std::string* error);
+// options.search_file.
+bool IndexCollection(const IndexOptions& options, CollectionSummary* summary, std::string* error);
 
 // The entries of options.source (options.search_file names the collection,
 // or a search file, which becomes the first shard of a new collection
-// unchanged) as a new shard, numbered after the last record.
-bool AddToCollection(const IndexOptions& options, int workers, CollectionSummary* summary,
-                     std::string* error);
+// unchanged) as new shards, numbered after the last record.
+bool AddToCollection(const IndexOptions& options, CollectionSummary* summary, std::string* error);
 
 // Marks records deleted, by collection number. `newly` counts the records
 // that were not deleted before.
@@ -52,7 +54,7 @@ bool QueryRecords(const std::string& path, const std::vector<std::string>& group
 // Merges small neighbouring shards, dropping deleted records' references,
 // until at most `max_shards` remain or no two neighbours fit one search
 // file. `rebuilt` is false when there was nothing to do.
-bool CompactCollection(const std::string& path, size_t max_shards, int workers,
+bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
                        CollectionSummary* summary, bool* rebuilt, std::string* error);
 
 // The search-file-only test the caller can make before choosing a road:

@@ -47,17 +47,18 @@ struct CharTables {
   CharTables();
 };
 
-// The library's limits that the host has to respect.
-inline constexpr int32_t kMaxHighestRecord = 524279;
-inline constexpr uint64_t kMaxSearchBlocks = 65536;
-inline constexpr uint64_t kSearchTailBytes = 528;
-inline constexpr int kMaxTagNames = 124;
-inline constexpr size_t kMaxTagNameBytes = 69;
-inline constexpr int kMaxGroups = 5;
-inline constexpr size_t kMaxGroupBytes = 199;
-inline constexpr size_t kMaxMarkupBytes = 19999;  // tagged and ordered markup
-inline constexpr size_t kMaxTextBytes = 29999;    // plain markup, one record
-inline constexpr int kFirstTagCode = 2;
+// The library's limits that the host has to respect, as its header
+// publishes them.
+inline constexpr int32_t kMaxHighestRecord = KLEVIR_MAX_HIGHEST_RECORD;
+inline constexpr uint64_t kMaxSearchBlocks = KLEVIR_MAX_BLOCKS;
+inline constexpr uint64_t kSearchTailBytes = KLEVIR_SEARCH_TAIL_BYTES;
+inline constexpr int kMaxTagNames = KLEVIR_MAX_TAG_NAMES;
+inline constexpr size_t kMaxTagNameBytes = KLEVIR_MAX_TAG_NAME_BYTES;
+inline constexpr int kMaxGroups = KLEVIR_MAX_GROUPS;
+inline constexpr size_t kMaxGroupBytes = KLEVIR_MAX_GROUP_BYTES;
+inline constexpr size_t kMaxMarkupBytes = KLEVIR_MAX_MARKUP_BYTES;  // tagged and ordered markup
+inline constexpr size_t kMaxTextBytes = KLEVIR_MAX_TEXT_BYTES;      // plain markup, one record
+inline constexpr int kFirstTagCode = KLEVIR_FIRST_TAG_CODE;
 
 // Turns "NAME,NAME..." into the tag list of IndInitTagTable (each name
 // followed by 0xFF). False, with `error` set, for names the table cannot
@@ -73,6 +74,13 @@ bool IsTerminal(std::FILE* stream);
 // current folder for as long as the object lives, removed with everything
 // in it at the end (the library writes its temporaries into the current
 // folder).
+//
+// Beside the folder stands its lock file, the same name with ".lock": it
+// holds the process id of the owner and stays locked (flock on POSIX, a
+// file open without sharing on Windows) while the owner or any process it
+// started lives. It is made before the folder and removed after it, so a
+// folder without a lock file, or with one nobody holds, is left over from a
+// process that was killed: RemoveStaleFolders removes those.
 class ScratchFolder {
  public:
   ScratchFolder() = default;
@@ -81,12 +89,21 @@ class ScratchFolder {
   ~ScratchFolder();
   // False, with `error` set, when no folder could be made or entered.
   bool Enter(const std::filesystem::path& base, const char* prefix, std::string* error);
+  // Leaves the folder and removes it and its lock file now.
+  void Remove();
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path home_;
   std::filesystem::path path_;
+  std::filesystem::path lock_path_;
+  int lock_ = -1;  // descriptor of the held lock file
 };
+
+// Removes, in `base`, every folder named `prefix` and eight hex digits
+// whose lock file no live process holds, and lock files without a holder.
+// Returns how many folders it removed.
+int RemoveStaleFolders(const std::filesystem::path& base, const char* prefix);
 
 // A command-line option, "--name=value" or "--name" (its value, if it takes
 // one, then follows as the next argument).

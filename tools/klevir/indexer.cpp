@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tools/klevir/host.h"
+#include "tools/klevir/indexer_parts.h"
 #include "tools/klevir/record_store.h"
 
 namespace fs = std::filesystem;
@@ -16,16 +17,19 @@ namespace fs = std::filesystem;
 namespace klevir::tool {
 namespace {
 
-constexpr char kEntryMarker[] = "<ENTRY>";
-constexpr size_t kEntryMarkerBytes = 7;
-// Names inside the work folder. The library writes its own temporaries
-// ("tmp.srt", the sort's fs*.tmp) into the current folder, which is the
-// work folder while the index is built.
+constexpr char kWorkPrefix[] = ".klevir-work-";
+// Names inside the work folder. Each range works in a folder of its own
+// ("part-N"), the build in "build": the library writes its temporaries
+// ("tmp.srt", the sort's fs*.tmp) into the current folder.
 constexpr char kWordList[] = "words.lst";
 constexpr char kSortedList[] = "words.srt";
+constexpr char kTexts[] = "texts";
+constexpr char kLengths[] = "lengths";
+constexpr char kMergedList[] = "words.srt";
 constexpr char kNewSearchFile[] = "search.new";
 constexpr char kNewStore[] = "records.new";
 constexpr uint32_t kProgressEvery = 100;
+constexpr int kMostJobs = 64;
 
 // The progress window, open while the object lives.
 class ProgressWindow {
@@ -42,87 +46,6 @@ class ProgressWindow {
   bool open_;
 };
 
-// A library file handle, closed at the end unless handed over.
-struct FileHandle {
-  int16_t value = -1;
-  explicit FileHandle(int32_t h) : value(static_cast<int16_t>(h)) {}
-  ~FileHandle() {
-    if (value != -1) DskCloseFile(value);
-  }
-  int16_t Release() {
-    int16_t h = value;
-    value = -1;
-    return h;
-  }
-};
-
-// Counts the entry markers of the file: the number of records it gives.
-bool CountEntries(const std::string& path, uint64_t* count, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot read";
-    return false;
-  }
-  *count = 0;
-  std::vector<char> block(1 << 20);
-  size_t kept = 0;  // bytes carried over from the previous block
-  while (true) {
-    in.read(block.data() + kept, static_cast<std::streamsize>(block.size() - kept));
-    size_t have = kept + static_cast<size_t>(in.gcount());
-    if (have < kEntryMarkerBytes) break;
-    const char* begin = block.data();
-    const char* end = begin + have;
-    const char* p = begin;
-    while ((p = std::search(p, end, kEntryMarker, kEntryMarker + kEntryMarkerBytes)) != end) {
-      ++*count;
-      p += kEntryMarkerBytes;
-    }
-    if (!in) break;
-    kept = kEntryMarkerBytes - 1;
-    std::memmove(block.data(), end - kept, kept);
-  }
-  return true;
-}
-
-// The regular files of a folder, by name.
-std::vector<fs::path> FolderFiles(const fs::path& folder, std::string* error) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) files.push_back(it->path());
-  }
-  if (ec) *error = folder.string() + ": " + ec.message();
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// What the library may be given as one record: the text up to its first
-// zero byte and, for tagged records, no 0xFF (the library's tag marker).
-void PrepareText(std::string* text, bool tagged) {
-  size_t zero = text->find('\0');
-  if (zero != std::string::npos) text->resize(zero);
-  if (tagged) std::replace(text->begin(), text->end(), '\xFF', ' ');
-}
-
-// Counts the lines of the sorted word list and its distinct words.
-bool CountWordList(const char* path, IndexSummary* summary) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line, previous;
-  bool first = true;
-  while (std::getline(in, line)) {
-    ++summary->occurrences;
-    size_t sep = line.find('\x02');
-    line.resize(sep == std::string::npos ? line.size() : sep);
-    if (first || line != previous) {
-      ++summary->distinct_keys;
-      previous.swap(line);
-      first = false;
-    }
-  }
-  return true;
-}
-
 bool Move(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
@@ -131,6 +54,154 @@ bool Move(const fs::path& from, const fs::path& to) {
   fs::remove(to, ec);
   fs::rename(from, to, ec);
   return !ec;
+}
+
+void PutLE(std::string* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t GetLE(const char* in) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+  return v;
+}
+
+// One range's work, in its own folder: the records [begin, end) (numbers
+// in the new search file; the source's record first + r) into a sorted
+// word list, their texts one after the other into "texts", and into
+// "lengths" the count of records with zero bytes, then each text's length.
+bool IndexRange(const EntrySource& source, uint32_t first, uint32_t begin, uint32_t end,
+                int32_t highest, const IndexOptions& o, bool window_open, std::string* error) {
+  ProgressWindow window(window_open);
+  window.Show(1, 0);
+  CharTables tables;
+  const bool tagged = !o.tag_list.empty();
+  if (tagged) IndInitTagTable(o.tag_list.c_str());
+  const std::vector<std::string> names = TagNames(o.tag_list);
+
+  int32_t words = DskOpenFile(kWordList, KLEVIR_OF_CREATE);
+  if (words == -1) {
+    *error = "cannot create the word list in " + fs::current_path().string();
+    return false;
+  }
+  std::ofstream texts(kTexts, std::ios::binary | std::ios::trunc);
+  std::string lengths;
+  PutLE(&lengths, 0);
+  uint64_t blanked = 0;
+  RecordReader reader(source);
+  std::string text;
+  for (uint32_t r = begin; r < end; ++r) {
+    bool zeros = false;
+    if (!reader.Read(first + r, &text, &zeros, error) ||
+        !SaveRecordText(tables, static_cast<int16_t>(words), text, tagged, names,
+                        static_cast<int32_t>(r), highest, error)) {
+      if (error->find(':') == std::string::npos || !source.files) {
+        *error = source.name + ": record " + std::to_string(first + r) + ": " + *error;
+      }
+      DskCloseFile(static_cast<int16_t>(words));
+      return false;
+    }
+    blanked += zeros ? 1 : 0;
+    texts.write(text.data(), static_cast<std::streamsize>(text.size()));
+    PutLE(&lengths, text.size());
+    if (r % kProgressEvery == 0 || r + 1 == end) window.Show(3, static_cast<int32_t>(r));
+  }
+  if (DskCloseFile(static_cast<int16_t>(words)) != 0) {
+    *error = "writing the word list failed (the disk may be full)";
+    return false;
+  }
+  for (int i = 0; i < 8; ++i) lengths[i] = static_cast<char>((blanked >> (8 * i)) & 0xFF);
+  std::ofstream length_file(kLengths, std::ios::binary | std::ios::trunc);
+  length_file.write(lengths.data(), static_cast<std::streamsize>(lengths.size()));
+  length_file.close();
+  texts.close();
+  if (texts.fail() || length_file.fail()) {
+    *error = "cannot keep the texts of the records (the disk may be full)";
+    return false;
+  }
+  if (FastSort(kWordList, kSortedList) != 0) {
+    *error = "sorting the word list failed (the disk may be full)";
+    return false;
+  }
+  return true;
+}
+
+// The search file from the merged list, in the build folder.
+bool BuildSearchFile(const fs::path& list, const fs::path& out, int32_t highest, bool window_open,
+                     std::string* error) {
+  ProgressWindow window(window_open);
+  CharTables tables;
+  int32_t sorted = DskOpenFile(list.string().c_str(), KLEVIR_OF_READ);
+  if (sorted == -1) {
+    *error = "cannot open the sorted word list";
+    return false;
+  }
+  int16_t built = IndCreateIndex(out.string().c_str(), tables.norm, tables.clew,
+                                 static_cast<int16_t>(sorted), highest);
+  std::error_code ec;
+  uint64_t size = fs::file_size(out, ec);
+  if (ec) size = 0;
+  const uint64_t most = kMaxSearchBlocks * 512 + kSearchTailBytes;
+  if (built != 0 || size > most || size == 0) {
+    *error = size + 512 >= most - kSearchTailBytes
+                 ? "the index needs more than 65536 blocks of 512 bytes (a search file holds at "
+                   "most 32 MiB)"
+                 : "building the search file failed (the disk may be full)";
+    return false;
+  }
+  return true;
+}
+
+// Cuts [0, count) into `jobs` contiguous ranges of about equal bytes (entry
+// files) or records (folders). Returns the bounds: jobs + 1 numbers.
+std::vector<uint32_t> Ranges(const EntrySource& source, uint32_t first, uint32_t count, int jobs) {
+  std::vector<uint32_t> bounds{0};
+  if (source.files) {
+    for (int j = 1; j < jobs; ++j) {
+      bounds.push_back(static_cast<uint32_t>(static_cast<uint64_t>(count) * j / jobs));
+    }
+  } else {
+    uint64_t from = source.starts[first], to = source.starts[first + count];
+    for (int j = 1; j < jobs; ++j) {
+      uint64_t want = from + (to - from) * static_cast<uint64_t>(j) / static_cast<uint64_t>(jobs);
+      auto at = std::lower_bound(source.starts.begin() + first,
+                                 source.starts.begin() + first + count, want);
+      uint32_t r = static_cast<uint32_t>(at - (source.starts.begin() + first));
+      bounds.push_back(std::max(bounds.back(), std::min(r, count)));
+    }
+  }
+  bounds.push_back(count);
+  // No empty range.
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  return bounds;
+}
+
+bool ReadLengths(const fs::path& path, std::vector<uint64_t>* lengths, uint64_t* blanked) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 8 || bytes.size() % 8 != 0) return false;
+  *blanked = GetLE(bytes.data());
+  lengths->clear();
+  for (size_t i = 8; i < bytes.size(); i += 8) lengths->push_back(GetLE(bytes.data() + i));
+  return true;
+}
+
+// The digits of a record number in the word list: those of the highest.
+int RecordDigits(int32_t highest) {
+  int digits = 1;
+  for (int64_t limit = 10; highest >= limit; limit *= 10) ++digits;
+  return digits;
+}
+
+bool LooksLikeSearchFile(uint64_t size) {
+  return size >= 2 * 512 + kSearchTailBytes && (size - kSearchTailBytes) % 512 == 0 &&
+         size <= kMaxSearchBlocks * 512 + kSearchTailBytes;
+}
+
+bool StartsWithStoreMagic(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[7] = {};
+  return in.read(magic, sizeof magic) && std::memcmp(magic, "KLVRREC", sizeof magic) == 0;
 }
 
 }  // namespace
@@ -147,16 +218,177 @@ std::string SummaryLine(const IndexSummary& s) {
   return line;
 }
 
+bool IsSearchFileWithStore(const fs::path& path, std::string* why) {
+  std::error_code ec;
+  uint64_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+  if (ec || !LooksLikeSearchFile(size)) {
+    *why = "is not a search file";
+    return false;
+  }
+  fs::path store = StorePathFor(path.string());
+  if (!fs::is_regular_file(store, ec)) {
+    *why = "is a search file without its record store " + store.filename().string();
+    return false;
+  }
+  if (!StartsWithStoreMagic(store)) {
+    *why = "has a " + store.filename().string() + " beside it that is not a record store";
+    return false;
+  }
+  return true;
+}
+
+bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
+                  const IndexOptions& o, const fs::path& target, IndexSummary* summary,
+                  std::string* error) {
+  auto started = std::chrono::steady_clock::now();
+  const volatile std::sig_atomic_t* stop = InterruptSignal();
+  const uint32_t count = last - first;
+  if (count == 0 || count > static_cast<uint32_t>(kMaxHighestRecord) + 1) {
+    *error = source.name + ": " + std::to_string(count) +
+             " records; a search file holds 1 to 524280 (numbers 0 to 524279)";
+    return false;
+  }
+  const int32_t highest = static_cast<int32_t>(count - 1);
+  int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  jobs = std::clamp(jobs, 1, kMostJobs);
+  if (static_cast<uint32_t>(jobs) > count) jobs = static_cast<int>(count);
+  const fs::path store_target = StorePathFor(target.string());
+
+  // Leftovers of runs that were killed, then a folder of this run's own
+  // beside the search file, so the final moves stay on one disk.
+  RemoveStaleFolders(target.parent_path(), kWorkPrefix);
+  ScratchFolder work;
+  if (!work.Enter(target.parent_path(), kWorkPrefix, error)) return false;
+  const fs::path folder = work.path();
+
+  // 1. The ranges into sorted word lists.
+  std::vector<uint32_t> bounds = Ranges(source, first, count, jobs);
+  const size_t parts = bounds.size() - 1;
+  summary->jobs = static_cast<int>(parts);
+  std::vector<fs::path> part_folders, sorted_lists;
+  WorkerPool pool;
+  for (size_t j = 0; j < parts; ++j) {
+    fs::path part = folder / ("part-" + std::to_string(j));
+    part_folders.push_back(part);
+    sorted_lists.push_back(part / kSortedList);
+    uint32_t begin = bounds[j], end = bounds[j + 1];
+    bool window_open = o.progress && j == 0;
+    if (!pool.Start(part,
+                    [&source, first, begin, end, highest, &o, window_open](std::string* e) {
+                      return IndexRange(source, first, begin, end, highest, o, window_open, e);
+                    },
+                    error)) {
+      pool.Stop();
+      if (*stop != 0) *error = "interrupted";
+      return false;
+    }
+  }
+  if (!pool.Wait(error) || *stop != 0) {
+    if (*stop != 0) *error = "interrupted";
+    return false;
+  }
+
+  // 2. One sorted list, counted.
+  fs::path merged = parts == 1 ? sorted_lists[0] : folder / kMergedList;
+  ListCounts counts;
+  if (!MergeSortedLists(sorted_lists, merged, RecordDigits(highest), count, &counts, stop,
+                        error)) {
+    if (*stop != 0) *error = "interrupted";
+    return false;
+  }
+  if (parts > 1) {
+    std::error_code ec;
+    for (const fs::path& list : sorted_lists) fs::remove(list, ec);
+  }
+  summary->records = count;
+  summary->occurrences = counts.lines;
+  summary->distinct_keys = counts.distinct_keys;
+  if (counts.lines == 0) {
+    *error = source.name + ": the records hold no words to index";
+    return false;
+  }
+
+  // 3. The search file (in a worker) while the store is put together here.
+  const fs::path search_new = folder / kNewSearchFile;
+  if (!pool.Start(folder / "build",
+                  [&merged, &search_new, highest, &o](std::string* e) {
+                    return BuildSearchFile(merged, search_new, highest, o.progress, e);
+                  },
+                  error)) {
+    if (*stop != 0) *error = "interrupted";
+    return false;
+  }
+  StoreWriter store;
+  const bool tagged = !o.tag_list.empty();
+  if (!store.Open((folder / kNewStore).string(), tagged ? kStoreTagged : 0, o.tag_list)) {
+    *error = "cannot write the record store in " + folder.string();
+    return false;
+  }
+  for (size_t j = 0; j < parts; ++j) {
+    std::vector<uint64_t> lengths;
+    uint64_t blanked = 0;
+    if (!ReadLengths(part_folders[j] / kLengths, &lengths, &blanked) ||
+        lengths.size() != bounds[j + 1] - bounds[j] ||
+        !store.AddPart((part_folders[j] / kTexts).string(), lengths)) {
+      *error = "cannot read back the texts of the records";
+      return false;
+    }
+    summary->blanked_records += static_cast<uint32_t>(blanked);
+    if (*stop != 0) break;
+  }
+  if (!pool.Wait(error)) {
+    if (*stop != 0) *error = "interrupted";
+    return false;
+  }
+  std::error_code ec;
+  uint64_t size = fs::file_size(search_new, ec);
+  if (ec) size = 0;
+  uint64_t sum = 0;
+  if (!FileChecksum(search_new.string(), &sum, nullptr)) {
+    *error = "cannot read back the new search file";
+    return false;
+  }
+  summary->search_file_bytes = size;
+  store.words = std::move(counts.words);
+  if (!store.Finish(size, sum)) {
+    *error = "cannot write the record store (the disk may be full)";
+    return false;
+  }
+  if (*stop != 0) {
+    *error = "interrupted";
+    return false;
+  }
+
+  // 4. Both files are complete: put them in place, the store first. Between
+  // the two moves the older search file stands beside the new store, whose
+  // checksum of its search file tells the two apart.
+  if (!Move(folder / kNewStore, store_target) || !Move(search_new, target)) {
+    fs::remove(store_target, ec);
+    *error = "cannot move the new files to " + target.string();
+    return false;
+  }
+  work.Remove();
+  summary->seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return true;
+}
+
 bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error) {
   auto started = std::chrono::steady_clock::now();
   *summary = IndexSummary{};
   error->clear();
+  InterruptGuard guard;
+  const volatile std::sig_atomic_t* stop = InterruptSignal();
+  auto interrupted = [&] {
+    summary->signal = *stop;
+    *error = "interrupted; nothing was changed";
+    return false;
+  };
   std::error_code ec;
-  const bool tagged = !o.tag_list.empty();
 
   // Everything that can be known before any file is written.
-  fs::path source = fs::absolute(o.source, ec);
-  if (o.files ? !fs::is_directory(source, ec) : !fs::is_regular_file(source, ec)) {
+  fs::path source_path = fs::absolute(o.source, ec);
+  if (o.files ? !fs::is_directory(source_path, ec) : !fs::is_regular_file(source_path, ec)) {
     *error = o.source + (fs::exists(o.source, ec) ? (o.files ? ": not a folder" : ": not a file")
                                                   : ": no such file or folder");
     return false;
@@ -170,8 +402,8 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
   }
   // The new files replace SEARCHFILE and SEARCHFILE.rec: neither may be
   // what is being indexed.
-  if (!o.files &&
-      (fs::equivalent(source, target, ec) || fs::equivalent(source, store_target, ec))) {
+  if (!o.files && (fs::equivalent(source_path, target, ec) ||
+                   fs::equivalent(source_path, store_target, ec))) {
     *error = o.search_file + ": is the entry file itself";
     return false;
   }
@@ -179,130 +411,30 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
     *error = o.search_file + ": the folder " + target.parent_path().string() + " does not exist";
     return false;
   }
-  std::vector<fs::path> files;
-  uint64_t records = 0;
-  if (o.files) {
-    files = FolderFiles(source, error);
-    if (!error->empty()) return false;
-    records = files.size();
-  } else if (!CountEntries(source.string(), &records, error)) {
-    return false;
+  // Only what klevir index made is replaced without --force.
+  if (!o.force) {
+    std::string why;
+    if (fs::exists(target, ec) && !IsSearchFileWithStore(target, &why)) {
+      *error = o.search_file + " exists and " + why + "; --force replaces it";
+      return false;
+    }
+    if (!fs::exists(target, ec) && fs::exists(store_target, ec) &&
+        !StartsWithStoreMagic(store_target)) {
+      *error = store_target.string() + " exists and is not a record store; --force replaces it";
+      return false;
+    }
   }
-  if (records == 0) {
-    *error = o.source + (o.files ? ": the folder holds no files" : ": no \"<ENTRY>\" in the file");
-    return false;
-  }
-  if (records > static_cast<uint64_t>(kMaxHighestRecord) + 1) {
-    *error = o.source + ": " + std::to_string(records) +
+
+  EntrySource source;
+  if (!OpenEntrySource(o, &source, error)) return *stop != 0 ? interrupted() : false;
+  summary->preamble_bytes = source.preamble_bytes;
+  if (source.count() > static_cast<uint32_t>(kMaxHighestRecord) + 1) {
+    *error = o.source + ": " + std::to_string(source.count()) +
              " records; a search file holds at most 524280 (numbers 0 to 524279)";
     return false;
   }
-  const int32_t highest = static_cast<int32_t>(records - 1);
-
-  ScratchFolder work;  // beside the search file, so the final moves stay on one disk
-  if (!work.Enter(target.parent_path(), ".klevir-work-", error)) return false;
-  ProgressWindow window(o.progress);
-  window.Show(1, 0);
-
-  CharTables tables;
-  if (tagged) IndInitTagTable(o.tag_list.c_str());
-
-  StoreWriter store;
-  if (!store.Open(kNewStore, tagged ? kStoreTagged : 0, o.tag_list)) {
-    *error = "cannot write the record store in " + work.path().string();
-    return false;
-  }
-
-  // Records into the word list.
-  {
-    FileHandle words(DskOpenFile(kWordList, KLEVIR_OF_CREATE));
-    if (words.value == -1) {
-      *error = "cannot create the word list in " + work.path().string();
-      return false;
-    }
-    FileHandle entries(-1);
-    if (!o.files) {
-      entries.value = static_cast<int16_t>(DskOpenFile(source.string().c_str(), KLEVIR_OF_READ));
-      if (entries.value == -1) {
-        *error = o.source + ": cannot open";
-        return false;
-      }
-    }
-    HostText entry;
-    std::string text;
-    for (uint32_t r = 0; r < records; ++r) {
-      if (o.files) {
-        std::ifstream in(files[r], std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-          *error = files[r].string() + ": cannot read";
-          return false;
-        }
-        if (text.size() > kMaxTextBytes) {
-          text.resize(kMaxTextBytes);
-          ++summary->cut_records;
-        }
-      } else {
-        if (ImportOneEntry(entry.var(), entries.value, o.convert ? 1 : 0) == 0) break;
-        text = entry.Get();
-        if (text.compare(0, kEntryMarkerBytes, kEntryMarker) == 0) text.erase(0, kEntryMarkerBytes);
-      }
-      PrepareText(&text, tagged);
-      store.Add(text);
-      if (tagged) {
-        IndSaveTaggedRecord(tables.clew, tables.norm, words.value, text.c_str(),
-                            static_cast<int32_t>(r), highest);
-      } else {
-        IndSaveRecord(tables.clew, tables.norm, words.value, text.c_str(), 1,
-                      static_cast<int32_t>(r), highest);
-      }
-      if (r % kProgressEvery == 0 || r + 1 == records) window.Show(3, static_cast<int32_t>(r));
-    }
-  }
-  summary->records = store.count();
-
-  if (FastSort(kWordList, kSortedList) != 0) {
-    *error = "sorting the word list failed (the disk may be full)";
-    return false;
-  }
-  if (!CountWordList(kSortedList, summary)) {
-    *error = "cannot read the sorted word list";
-    return false;
-  }
-  if (summary->occurrences == 0) {
-    *error = o.source + ": the records hold no words to index";
-    return false;
-  }
-
-  int16_t sorted = static_cast<int16_t>(DskOpenFile(kSortedList, KLEVIR_OF_READ));
-  if (sorted == -1) {
-    *error = "cannot open the sorted word list";
-    return false;
-  }
-  int16_t built = IndCreateIndex(kNewSearchFile, tables.norm, tables.clew, sorted, highest);
-  uint64_t size = fs::file_size(kNewSearchFile, ec);
-  if (ec) size = 0;
-  const uint64_t most = kMaxSearchBlocks * 512 + kSearchTailBytes;
-  if (built != 0 || size > most) {
-    *error = size + 512 >= most - kSearchTailBytes
-                 ? "the index needs more than 65536 blocks of 512 bytes (a search file holds at "
-                   "most 32 MiB)"
-                 : "building the search file failed (the disk may be full)";
-    return false;
-  }
-  summary->search_file_bytes = size;
-  if (!store.Finish(size)) {
-    *error = "cannot write the record store (the disk may be full)";
-    return false;
-  }
-
-  // Both files are complete: put them in place, the store first. Between
-  // the two moves an older search file stands beside the new store, whose
-  // recorded search file size tells the two apart.
-  if (!Move(kNewStore, store_target) || !Move(kNewSearchFile, target)) {
-    fs::remove(store_target, ec);
-    *error = "cannot move the new files to " + target.string();
-    return false;
+  if (!IndexRecords(source, 0, source.count(), o, target, summary, error)) {
+    return *stop != 0 ? interrupted() : false;
   }
   summary->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

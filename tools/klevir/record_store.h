@@ -4,30 +4,51 @@
 // from its own store to show it or to mark it up.
 //
 // Layout (integers unsigned little-endian):
-//   0   8  "KLVRREC1"
-//   8   4  record count N
-//   12  4  flags: 1 = the records are tagged texts
-//   16  8  size of the search file the store belongs to
-//   24  8  offset of the record table
-//   32  4  length T of the tag list, then T bytes: the tag names, each
+//   0   8  "KLVRREC2"
+//   8   4  version: 2
+//   12  4  record count N
+//   16  4  flags: 1 = the records are tagged texts
+//   20  4  encoding of the texts: 0 = the library's single-byte code page
+//          (Windows-1252, what the default character tables are laid out
+//          for); other values name other encodings (kStoreEncoding*)
+//   24  8  size of the search file the store belongs to
+//   32  8  checksum (XXH3, 64 bits) of that search file's bytes
+//   40  8  offset of the record table
+//   48  8  offset of the word count table, 0 when the store has none
+//   56  8  checksum (XXH3, 64 bits) of every byte after the header
+//   64  4  length T of the tag list, then T bytes: the tag names, each
 //          followed by 0xFF, as given to IndInitTagTable
 //   ...    the texts, one after the other, without terminators
 //   table  N + 1 offsets of 8 bytes: where each text starts, then the end
 //          of the last one
+//   words  N counts of 4 bytes: the word list lines (references) of each
+//          record, every tag and word group included; the file ends there
+//
+// A reader checks the header, the body's checksum and the size and
+// checksum of the search file beside it, so that a truncated, damaged or
+// foreign store is never read as this index's texts.
 #ifndef KLEVIR_TOOLS_KLEVIR_RECORD_STORE_H_
 #define KLEVIR_TOOLS_KLEVIR_RECORD_STORE_H_
 
 #include <cstdint>
 #include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace klevir::tool {
 
 inline constexpr uint32_t kStoreTagged = 1;
+inline constexpr uint32_t kStoreVersion = 2;
+inline constexpr uint32_t kStoreEncodingSingleByte = 0;  // Windows-1252
+inline constexpr uint32_t kStoreEncodingUtf8 = 1;        // reserved for UTF-8 texts
+inline constexpr uint64_t kStoreHeaderBytes = 68;        // up to and including T
 
 // The name of the store that belongs to a search file.
 std::string StorePathFor(const std::string& searchFile);
+
+// The 64-bit checksum of a whole file; false when it cannot be read.
+bool FileChecksum(const std::string& path, uint64_t* sum, uint64_t* size);
 
 // Writes a store from start to end. Every operation after a failure does
 // nothing; Finish reports whether all went to disk.
@@ -35,35 +56,61 @@ class StoreWriter {
  public:
   bool Open(const std::string& path, uint32_t flags, const std::string& tagList);
   void Add(const std::string& text);
-  // Writes the record table and the header. False when any write failed.
-  bool Finish(uint64_t searchFileSize);
+  // Appends the texts held one after the other in the file `path` (a part
+  // written elsewhere), `lengths` giving each one's bytes. False when the
+  // file does not hold exactly those bytes.
+  bool AddPart(const std::string& path, const std::vector<uint64_t>& lengths);
+  // The text encoding recorded in the header (kStoreEncoding*).
+  uint32_t encoding = kStoreEncodingSingleByte;
+  // Word list lines per record; empty = no word count table. Either empty
+  // or one count per record when Finish runs.
+  std::vector<uint32_t> words;
+  // Writes the tables and the header for the search file of that size and
+  // checksum. False when any write failed.
+  bool Finish(uint64_t searchFileSize, uint64_t searchFileSum);
   uint32_t count() const { return static_cast<uint32_t>(offsets_.size()); }
 
  private:
+  void Write(const char* data, size_t n);
+  std::string path_;
   std::ofstream out_;
   uint32_t flags_ = 0;
+  uint32_t tag_bytes_ = 0;
   uint64_t end_ = 0;
   std::vector<uint64_t> offsets_;
+  bool failed_ = false;
 };
 
 // Reads a store; every text is fetched from the file when asked for.
 class StoreReader {
  public:
-  // False, with `error` set, when the file is missing or is not a store.
+  // Opens the store and checks its header and body. False, with `error`
+  // one line, when it is missing, truncated or damaged.
   bool Open(const std::string& path, std::string* error);
+  // Whether the store belongs to the search file at `searchFile` (its size
+  // and checksum). False, with `error` one line, when it does not.
+  bool BelongsTo(const std::string& searchFile, std::string* error) const;
   uint32_t count() const { return count_; }
   bool tagged() const { return (flags_ & kStoreTagged) != 0; }
+  uint32_t encoding() const { return encoding_; }
   uint64_t search_file_size() const { return search_size_; }
   const std::string& tag_list() const { return tag_list_; }
+  // The word list lines of `record`, or false when the store has no word
+  // count table or no such record.
+  bool Words(uint32_t record, uint32_t* words);
   // The text of `record`, or false when it cannot be read.
   bool Fetch(uint32_t record, std::string* text);
 
  private:
+  std::string path_;
   std::ifstream in_;
   uint32_t count_ = 0;
   uint32_t flags_ = 0;
+  uint32_t encoding_ = 0;
   uint64_t search_size_ = 0;
+  uint64_t search_sum_ = 0;
   uint64_t table_ = 0;
+  uint64_t words_ = 0;
   std::string tag_list_;
 };
 

@@ -1,6 +1,8 @@
 #include "tools/klevir/search_target.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tools/klevir/host.h"
 
@@ -47,11 +49,16 @@ bool OpenFile(const std::string& path, bool need_store, SearchTarget* target, st
   shard->store_path = StorePathFor(path);
   shard->have_store = fs::exists(shard->store_path, ec);
   if (shard->have_store) {
-    if (!shard->store.Open(shard->store_path, error)) return false;
-    if (shard->store.search_file_size() != size) {
-      *error = shard->store_path + ": the record store belongs to another index";
-      return false;
+    // klevir index renames the new store into place just before the new
+    // search file: a store that does not match may be a moment ahead.
+    bool belongs = false;
+    for (int attempt = 0; attempt < 5 && !belongs; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      shard->store = StoreReader();
+      if (!shard->store.Open(shard->store_path, error)) return false;
+      belongs = shard->store.BelongsTo(path, error);
     }
+    if (!belongs) return false;
     shard->records = shard->store.count();
   } else if (need_store) {
     *error = path + ": no record store " + shard->store_path +
@@ -71,7 +78,10 @@ bool OpenShards(const fs::path& folder, SearchTarget* target, std::string* error
     shard->store_path = StorePathFor(shard->path);
     shard->first = s.first;
     shard->have_store = true;
-    if (!shard->store.Open(shard->store_path, error)) return false;
+    if (!shard->store.Open(shard->store_path, error) ||
+        !shard->store.BelongsTo(shard->path, error)) {
+      return false;
+    }
     if (shard->store.count() != s.records || shard->store.search_file_size() != s.bytes ||
         shard->store.tagged() != m.tagged || shard->store.tag_list() != m.tag_list) {
       *error = shard->store_path + ": not the shard this collection was made with";
