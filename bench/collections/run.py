@@ -59,7 +59,9 @@ def make_vocabulary(seed, size):
     words = set()
     while len(words) < size:
         words.add("".join(rng.choice(letters) for _ in range(rng.randint(3, 10))))
-    return sorted(words, key=lambda w: (rng.random(), w))
+    ordered = sorted(words)
+    rng.shuffle(ordered)
+    return ordered
 
 
 def timed(args, runs, **kw):
