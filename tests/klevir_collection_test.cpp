@@ -512,9 +512,8 @@ TEST_F(CollectionTest, FailedChangesLeaveTheCollectionAsItWas) {
 #ifndef _WIN32
 // ---- interruptions -------------------------------------------------------------
 
-// Starts klevir with `args` and kills it after `micros`; true when it was
-// still running then.
-bool KillAfter(const std::vector<std::string>& args, useconds_t micros) {
+// Starts klevir with `args`, its output thrown away.
+pid_t Start(const std::vector<std::string>& args) {
   std::string tool = ToolPath().string();
   pid_t pid = fork();
   if (pid == 0) {
@@ -529,6 +528,13 @@ bool KillAfter(const std::vector<std::string>& args, useconds_t micros) {
     ::execv(tool.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Starts klevir with `args` and kills it after `micros`; true when it was
+// still running then.
+bool KillAfter(const std::vector<std::string>& args, useconds_t micros) {
+  pid_t pid = Start(args);
   ::usleep(micros);
   bool running = ::kill(pid, SIGKILL) == 0;
   int status = 0;
@@ -552,6 +558,21 @@ TEST_F(CollectionTest, InterruptedChangesLeaveOneCollectionOrTheOther) {
   ASSERT_EQ(Klevir({"add", "ref.idx", "tail.txt"}).status, 0);
   const std::string added_answer = Search("ref.idx", query);
   ASSERT_NE(added_answer, old_answer);
+
+  // Searches while an add runs see the old collection or the new one.
+  pid_t adding = Start({"add", "col.idx", "tail.txt"});
+  int status = 0, searches = 0;
+  while (::waitpid(adding, &status, WNOHANG) == 0) {
+    std::string answer = Search("col.idx", query);
+    EXPECT_TRUE(answer == old_answer || answer == added_answer) << answer;
+    ++searches;
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(searches, 0);
+  EXPECT_EQ(Search("col.idx", query), added_answer);
+  fs::remove_all("col.idx");
+  Index("a.txt", "col.idx");
+  ASSERT_EQ(Klevir({"add", "col.idx", "b.txt"}).status, 0);
 
   int interrupted = 0;
   for (useconds_t micros : {0u, 2000u, 10000u, 30000u, 60000u, 120000u, 250000u}) {
