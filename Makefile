@@ -74,5 +74,18 @@ bench:
 	bash bench/run_micro.sh $(BENCH_BUILD)
 	BUILD=$(BENCH_BUILD) bash bench/pipeline/run.sh
 
+# Planted faults (not part of `make test`): COUNT mutants drawn from SEED,
+# one at a time, each rebuilt in build-mutants/ and run against the native
+# suite; survivors are printed as file:line. RECHECK=<results file> runs the
+# survivors of an earlier sample again.
+MUTANTS_BUILD ?= build-mutants
+SEED ?=
+COUNT ?= 100
+RECHECK ?=
+.PHONY: mutants
+mutants: deps
+	python3 scripts/mutants.py --build $(MUTANTS_BUILD) --jobs $(JOBS) --count $(COUNT) \
+	  $(if $(SEED),--seed $(SEED)) $(if $(RECHECK),--recheck $(RECHECK))
+
 clean:
 	rm -rf build build-*

@@ -88,7 +88,7 @@ struct BenchQuery {
 
   BenchQuery() {
     BasLoadSearchFile(-1, &id);
-    sf = klevir::FindSearchFile(id);
+    sf = klevir::FindSearchFile(klevir::TheLibrary().search, id);
     uint8_t area[128] = {};
     area[1] = 1;
     area[2] = 1;  // TITLE
@@ -110,10 +110,12 @@ void Walk(benchmark::State& state, bool tagged, bool ordered) {
   options.tagged = tagged;
   if (ordered) options.matches = &table;
   char* out = klevir::TextWorkBuffer(klevir::TheLibrary().frame.text, 1);
+  klevir::MarkupState& markup = klevir::TheLibrary().markup;
   for (auto _ : state) {
-    klevir::ClearGroupHits(*query.sf);
+    klevir::ClearGroupHits(markup.hits);
     table.count = 0;
-    size_t n = klevir::WalkTaggedText(*query.sf, text.c_str(), "<b>", "</b>", options, out);
+    size_t n = klevir::WalkTaggedText(markup.layout, *query.sf, markup.hits, text.c_str(), "<b>",
+                                      "</b>", options, out);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

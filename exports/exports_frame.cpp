@@ -14,7 +14,7 @@ KLEVIR_API int32_t KLEVIR_CALL DskOpenFile(const char* name, int16_t style) {
 }
 
 KLEVIR_API int32_t KLEVIR_CALL DskCloseFile(int16_t file) {
-  return Guard<int32_t>(-1, [&] { return CloseFileHandle(file); });
+  return Guard<int32_t>(-1, [&] { return CloseFileHandle(file) == Outcome::kOk ? 0 : -1; });
 }
 
 KLEVIR_API int32_t KLEVIR_CALL CreateIndexWindow(const char* title) {

@@ -7,14 +7,21 @@
 
 using namespace klevir;
 
+namespace {
+
+SearchFile* Find(int32_t id) { return FindSearchFile(TheLibrary().search, id); }
+
+}  // namespace
+
 extern "C" {
 
 KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTextMatch(int32_t sf, HostString* text,
                                                   const char* openMark, const char* closeMark) {
   return Guard<int16_t>(0, [&]() -> int16_t {
-    SearchFile* file = FindSearchFile(sf);
+    SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTextMatch(TheLibrary().frame.text, *file, text, openMark, closeMark));
+    return static_cast<int16_t>(MarkUpTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
+                                                text, openMark, closeMark));
   });
 }
 
@@ -24,9 +31,10 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTaggedTextMatch(int32_t sf, HostString* 
                                                         const char* openMark,
                                                         const char* closeMark) {
   return Guard<int16_t>(0, [&]() -> int16_t {
-    SearchFile* file = FindSearchFile(sf);
+    SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTaggedTextMatch(TheLibrary().frame.text, *file, text, openMark, closeMark));
+    return static_cast<int16_t>(MarkUpTaggedTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
+                                                text, openMark, closeMark));
   });
 }
 
@@ -35,10 +43,11 @@ KLEVIR_API int16_t KLEVIR_CALL BasOrderTextMatch(int32_t sf, HostString* text,
                                                  int16_t inOrder, int16_t maxGap,
                                                  int16_t rawWords) {
   return Guard<int16_t>(0, [&]() -> int16_t {
-    SearchFile* file = FindSearchFile(sf);
+    SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
     return static_cast<int16_t>(
-        OrderTextMatch(TheLibrary().frame.text, *file, text, openMark, closeMark, inOrder, maxGap, rawWords));
+        OrderTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
+                                                text, openMark, closeMark, inOrder, maxGap, rawWords));
   });
 }
 

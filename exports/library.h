@@ -6,11 +6,15 @@
 #define KLEVIR_EXPORTS_LIBRARY_H_
 
 #include "frame/frame_state.h"
+#include "markup/markup.h"
+#include "search/search_state.h"
 
 namespace klevir {
 
 struct Library {
   FrameState frame;  // status line and window, text work buffers
+  SearchState search;  // the ids of the live SearchFiles, the query serial
+  MarkupState markup;  // the walk's layout, the match table, the last hits
 };
 
 // The process's one library context.

@@ -7,16 +7,25 @@
 namespace klevir {
 namespace {
 
-// Read buffers. A handle that is read gets one; while it has one, its
-// logical position lives here and the system position may run ahead.
-// Writes first bring every buffered handle of the same file back to its
-// logical position and drop those buffers, so nothing stale is ever read.
+// Buffers. A handle that is read gets one; while it has one, its logical
+// position lives here and the system position may run ahead. Writes first
+// bring every buffered handle of the same file back to its logical
+// position and drop those buffers, so nothing stale is ever read.
+//
+// A handle written through DskWriteBehind gets one too, holding the bytes
+// that are still to go behind its position (at most one such buffer at a
+// time). They go before anything else of this layer runs, so that every
+// position, size and byte seen is the one of unbuffered writes; a write of
+// them that fails is remembered on the handle until it is closed.
 constexpr int kBuffers = 8;
 constexpr int32_t kBufferBytes = 65536;
 constexpr uint32_t kDirectRead = 32768;  // larger reads bypass the buffer
+constexpr uint32_t kPendingBytes = kBufferBytes - 1;  // one system write at most
+constexpr uint32_t kDirectWrite = 16384;  // larger write-behind transfers go at once
 
 struct ReadBuffer {
   bool used = false;
+  bool pending = false;  // data[0, length) is still to be written at start
   int16_t file = kNoFile;
   uint64_t identity = 0;
   int32_t pos = 0;      // logical position
@@ -27,11 +36,49 @@ struct ReadBuffer {
   char data[kBufferBytes];
 };
 
-ReadBuffer g_buffers[kBuffers];
-uint32_t g_use_clock = 0;
+// The layer's handles: their buffers and what they remember.
+struct FileTable {
+  ReadBuffer buffers[kBuffers];
+  uint32_t use_clock = 0;
+  ReadBuffer* pending = nullptr;  // the buffer with bytes still to write
+  // One bit per handle value: a write-behind write of it failed.
+  uint8_t write_failed[65536 / 8] = {};
+};
+FileTable g_files;
+
+void NoteWriteFailed(int16_t file) {
+  uint16_t bits = static_cast<uint16_t>(file);
+  g_files.write_failed[bits >> 3] = static_cast<uint8_t>(g_files.write_failed[bits >> 3] | (1u << (bits & 7)));
+}
+
+// Whether a write-behind write of `file` failed; forgets it.
+bool TakeWriteFailed(int16_t file) {
+  uint16_t bits = static_cast<uint16_t>(file);
+  bool failed = (g_files.write_failed[bits >> 3] >> (bits & 7)) & 1u;
+  g_files.write_failed[bits >> 3] = static_cast<uint8_t>(g_files.write_failed[bits >> 3] & ~(1u << (bits & 7)));
+  return failed;
+}
+
+// Writes the pending bytes where they belong and frees their buffer; the
+// system position ends behind what was written, as unbuffered writes leave
+// it. A short write is remembered on the handle.
+void FlushPending() {
+  ReadBuffer* b = g_files.pending;
+  if (b == nullptr) return;
+  g_files.pending = nullptr;
+  uint16_t put = 0;
+  if (b->os_pos == b->start || plat::KernelSeek(b->file, b->start, 0) == b->start) {
+    put = plat::KernelWrite(b->file, b->data, static_cast<uint16_t>(b->length));
+  }
+  if (put != b->length) NoteWriteFailed(b->file);
+  b->pending = false;
+  b->used = false;
+  b->length = 0;
+}
 
 ReadBuffer* FindBuffer(int16_t file) {
-  for (ReadBuffer& b : g_buffers) {
+  FlushPending();
+  for (ReadBuffer& b : g_files.buffers) {
     if (b.used && b.file == file) return &b;
   }
   return nullptr;
@@ -52,8 +99,8 @@ bool Release(ReadBuffer& b) {
 ReadBuffer* TakeBuffer(int16_t file) {
   int32_t pos = plat::KernelSeek(file, 0, 1);
   if (pos < 0) return nullptr;
-  ReadBuffer* victim = &g_buffers[0];
-  for (ReadBuffer& b : g_buffers) {
+  ReadBuffer* victim = &g_files.buffers[0];
+  for (ReadBuffer& b : g_files.buffers) {
     if (!b.used) {
       victim = &b;
       break;
@@ -86,7 +133,7 @@ bool ReleaseSameFile(int16_t file) {
   uint64_t identity = 0;
   bool identity_known = false;
   bool placed = true;
-  for (ReadBuffer& b : g_buffers) {
+  for (ReadBuffer& b : g_files.buffers) {
     if (!b.used) continue;
     if (b.file == file) {
       placed = Release(b);
@@ -109,8 +156,10 @@ uint16_t Transfer(uint32_t size, uint32_t count) {
 
 int32_t OpenFileHandle(const char* name, uint16_t style) {
   if (name == nullptr) return -1;
+  FlushPending();  // the open may cut the file those bytes belong to
   int16_t file = plat::KernelOpen(name, style);
   if (file == kNoFile) return -1;
+  TakeWriteFailed(file);
   // A buffer still filed under this handle number belongs to a file that is
   // gone; and an open may cut the file to zero length, so the buffers of
   // other handles of the same file go too.
@@ -119,9 +168,11 @@ int32_t OpenFileHandle(const char* name, uint16_t style) {
   return file;
 }
 
-int32_t CloseFileHandle(int16_t file) {
+Outcome CloseFileHandle(int16_t file) {
   if (ReadBuffer* b = FindBuffer(file)) b->used = false;
-  return plat::KernelClose(file);
+  bool lost = TakeWriteFailed(file);
+  if (plat::KernelClose(file) != 0) return Outcome::kFailed;
+  return lost ? Outcome::kLostWrites : Outcome::kOk;
 }
 
 int32_t DskTell(int16_t file) {
@@ -155,7 +206,7 @@ uint16_t DskRead(void* buffer, uint32_t size, uint32_t count, int16_t file) {
   ReadBuffer* b = FindBuffer(file);
   if (b == nullptr) b = TakeBuffer(file);
   if (b == nullptr) return plat::KernelRead(file, buffer, want);
-  b->last_use = ++g_use_clock;
+  b->last_use = ++g_files.use_clock;
   char* out = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < want) {
@@ -195,9 +246,46 @@ uint16_t DskRead(void* buffer, uint32_t size, uint32_t count, int16_t file) {
 
 uint16_t DskWrite(const void* buffer, uint32_t size, uint32_t count, int16_t file) {
   uint16_t want = Transfer(size, count);
+  FlushPending();
   if (!ReleaseSameFile(file)) return 0;
   if (want == 0) return 0;
   return plat::KernelWrite(file, buffer, want);
+}
+
+uint16_t DskWriteBehind(const void* buffer, uint32_t size, uint32_t count, int16_t file) {
+  uint16_t want = Transfer(size, count);
+  if (want == 0) return 0;
+  ReadBuffer* b = g_files.pending;
+  if (b != nullptr && b->file == file && want <= kPendingBytes - static_cast<uint32_t>(b->length)) {
+    std::memcpy(b->data + b->length, buffer, want);
+    b->length += want;
+    b->pos += want;
+    return want;
+  }
+  // Anything pending goes first; then the handle is where its next byte
+  // goes, with no buffer of the file left that could be read stale.
+  FlushPending();
+  if (!ReleaseSameFile(file)) {
+    NoteWriteFailed(file);
+    return 0;
+  }
+  if (want > kDirectWrite) {
+    uint16_t put = plat::KernelWrite(file, buffer, want);
+    if (put != want) NoteWriteFailed(file);
+    return put;
+  }
+  b = TakeBuffer(file);
+  if (b == nullptr) {
+    uint16_t put = plat::KernelWrite(file, buffer, want);
+    if (put != want) NoteWriteFailed(file);
+    return put;
+  }
+  b->pending = true;
+  std::memcpy(b->data, buffer, want);
+  b->length = want;
+  b->pos = b->start + want;
+  g_files.pending = b;
+  return want;
 }
 
 int32_t DskSeekChecked(int16_t file, int32_t offset, int16_t origin) {
@@ -260,7 +348,8 @@ HostStringValue SetHostString(HostString* var, const char* bytes, uint32_t lengt
 }
 
 void DropFileBuffers() {
-  for (ReadBuffer& b : g_buffers) {
+  FlushPending();
+  for (ReadBuffer& b : g_files.buffers) {
     if (b.used) Release(b);
   }
 }

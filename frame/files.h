@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/outcome.h"
+
 #include "platform/host_string.h"
 
 namespace klevir {
@@ -19,7 +21,9 @@ inline constexpr int16_t kNoFile = -1;
 inline constexpr uint16_t kStyleCreate = 0x1000;  // create or truncate, read+write
 
 int32_t OpenFileHandle(const char* name, uint16_t style);  // handle or -1
-int32_t CloseFileHandle(int16_t file);                     // 0 or -1
+// kFailed when the system refuses the close (an unknown handle included);
+// kLostWrites when a write-behind write of the handle failed.
+Outcome CloseFileHandle(int16_t file);
 
 // Current position, by a relative seek of 0.
 int32_t DskTell(int16_t file);
@@ -28,6 +32,13 @@ int32_t DskFileSize(int16_t file);
 // Returns the bytes moved (16-bit), 0 when the transfer fails.
 uint16_t DskRead(void* buffer, uint32_t size, uint32_t count, int16_t file);
 uint16_t DskWrite(const void* buffer, uint32_t size, uint32_t count, int16_t file);
+// As DskWrite, for a stream of small writes (the word list): the bytes are
+// kept behind the handle and go to the file in large writes, before
+// anything else of this layer touches any file (a transfer, seek, tell,
+// size, open or close, or dropping the buffers). Returns the bytes taken.
+// A failed write of them is remembered on the handle: its close then
+// returns -1.
+uint16_t DskWriteBehind(const void* buffer, uint32_t size, uint32_t count, int16_t file);
 // origin 0 = start, 1 = current, 2 = end. Always 0; failures unreported.
 int16_t DskSeek(int16_t file, int32_t offset, int16_t origin);
 // Reads one line (up to and including the first line feed) into `buffer`
@@ -49,7 +60,8 @@ int32_t GetHostString(const HostString* var, char* buffer, int32_t bufferSize);
 // the host's text in place (and returns null).
 HostStringValue SetHostString(HostString* var, const char* bytes, uint32_t length);
 
-// Drops every read buffer (tests; the layer itself keeps them coherent).
+// Writes what is pending and drops every read buffer (before files are
+// changed behind this layer's back, and in tests).
 void DropFileBuffers();
 
 }  // namespace klevir

@@ -130,7 +130,13 @@ int16_t ImportOneEntryImpl(TextBuffers& work, HostString* text, int16_t file, in
     }
     if (continues > 0) end = n - k;
   }
-  DskSeek(file, start + static_cast<int32_t>(end), 0);
+  // The next call looks for its entry where this one ends; a file left
+  // elsewhere would hand over a wrong entry next, so nothing goes over.
+  const int32_t next = start + static_cast<int32_t>(end);
+  if (DskSeekChecked(file, next, 0) != next) {
+    DskSeek(file, start, 0);
+    return 0;
+  }
 
   // The entry text is a zero-terminated string: a zero byte inside ends it.
   block[end] = 0;

@@ -13,10 +13,6 @@ namespace {
 static_assert(kMarkedTextLimit + 1 <= kWorkBufferBytes);
 static_assert(kPlainSourceCapacity <= static_cast<int32_t>(kWorkBufferBytes));
 
-// The match table of the ordered markup: library-wide work storage, rebuilt
-// by every call.
-MatchTable g_match_table;
-
 const char* OrEmpty(const char* mark) { return mark != nullptr ? mark : ""; }
 
 void HandBack(HostString* text, const char* bytes, size_t length) {
@@ -25,61 +21,63 @@ void HandBack(HostString* text, const char* bytes, size_t length) {
 
 }  // namespace
 
-uint16_t MarkUpTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
-                         const char* closeMark) {
+uint16_t MarkUpTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
+                         HostString* text, const char* openMark, const char* closeMark) {
   char* source = TextWorkBuffer(work, 0);
   char* marked = TextWorkBuffer(work, 1);
   GetHostString(text, source, kPlainSourceCapacity);
-  ClearGroupHits(sf);
-  size_t length =
-      WalkTaggedText(sf, source, OrEmpty(openMark), OrEmpty(closeMark), WalkOptions{}, marked);
+  ClearGroupHits(state.hits);
+  size_t length = WalkTaggedText(state.layout, sf, state.hits, source, OrEmpty(openMark),
+                                 OrEmpty(closeMark), WalkOptions{}, marked);
   HandBack(text, marked, length);
-  return AllGroupsHit(sf);
+  return AllGroupsHit(sf.query, state.hits);
 }
 
 // The marked-up text is handed back as by the two other markup operations:
 // the host passes its marks and its string by reference for that.
-uint16_t MarkUpTaggedTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
-                               const char* closeMark) {
+uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
+                               HostString* text, const char* openMark, const char* closeMark) {
   char* source = TextWorkBuffer(work, 0);
   char* marked = TextWorkBuffer(work, 1);
   GetHostString(text, source, kTaggedSourceCapacity);
-  ClearGroupHits(sf);
+  ClearGroupHits(state.hits);
   WalkOptions options;
   options.tagged = true;
-  size_t length =
-      WalkTaggedText(sf, source, OrEmpty(openMark), OrEmpty(closeMark), options, marked);
+  size_t length = WalkTaggedText(state.layout, sf, state.hits, source, OrEmpty(openMark),
+                                 OrEmpty(closeMark), options, marked);
   HandBack(text, marked, length);
-  return GroupsSatisfied(sf);
+  return GroupsSatisfied(sf.query, state.hits);
 }
 
-uint16_t OrderTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
-                        const char* closeMark, int16_t inOrder, int16_t maxGap,
-                        int16_t rawWords) {
+uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
+                        HostString* text, const char* openMark, const char* closeMark,
+                        int16_t inOrder, int16_t maxGap, int16_t rawWords) {
   openMark = OrEmpty(openMark);
   closeMark = OrEmpty(closeMark);
   char* source = TextWorkBuffer(work, 0);
   char* marked = TextWorkBuffer(work, 1);
   GetHostString(text, source, kTaggedSourceCapacity);
-  MatchTable& table = g_match_table;
+  MatchTable& table = state.matches;
   std::memset(&table, 0, sizeof table);
-  ClearGroupHits(sf);
+  ClearGroupHits(state.hits);
 
   WalkOptions options;
   options.tagged = true;
   options.rawWords = rawWords != 0;
   options.matches = &table;
-  size_t length = WalkTaggedText(sf, source, openMark, closeMark, options, marked);
+  size_t length = WalkTaggedText(state.layout, sf, state.hits, source, openMark,
+                                 closeMark, options, marked);
 
+  const SearchQuery& query = sf.query;
   if (inOrder == 0 && maxGap == 0) {
     HandBack(text, marked, length);
-    return GroupsSatisfied(sf);
+    return GroupsSatisfied(query, state.hits);
   }
   // Ordered and near: every present group must be met; the host string is
   // left as it was when the text does not qualify.
-  if (AllGroupsHit(sf) == 0) return 0;
-  uint16_t runs =
-      inOrder != 0 ? CheckOrderedRuns(sf, maxGap, table) : CheckNearRuns(sf, maxGap, table);
+  if (AllGroupsHit(query, state.hits) == 0) return 0;
+  uint16_t runs = inOrder != 0 ? CheckOrderedRuns(query, maxGap, table)
+                               : CheckNearRuns(query, maxGap, table);
   if (runs == 0) return 0;
   length = RemoveUnkeptMarks(marked, length, table, openMark, closeMark);
   HandBack(text, marked, length);

@@ -14,7 +14,7 @@
 //                 and a MatchTable of the first 50 matched words
 //
 // Storage: the source text lives in text work buffer 0, the marked-up text
-// in work buffer 1. The marked-up text is at most kMarkedTextLimit bytes:
+// in work buffer 1 (both handed in by the caller). The marked-up text is at most kMarkedTextLimit bytes:
 // what would pass it is cut at a word or mark boundary (a marked word is
 // written whole or not at all) and nothing after the cut is written, while
 // the walk still runs to the end of the source for the group hits.
@@ -26,10 +26,12 @@
 
 #include "frame/work_buffers.h"
 #include "platform/host_string.h"
+#include "search/query_syntax.h"
 
 namespace klevir {
 
 struct SearchFile;
+struct SearchQuery;
 struct SearchTerm;
 
 inline constexpr int32_t kPlainSourceCapacity = 30000;   // 29999 bytes of a plain text
@@ -46,10 +48,16 @@ inline constexpr int kMatchTableSize = 50;
 // without a "*" before it, matches nothing.
 uint16_t MatchRangeTerm(const char* term, const char* word);
 
+// The markup's own hit flags: per query group, 1 once a word of the text
+// matched one of the group's terms.
+struct GroupHits {
+  uint16_t hit[kMaxQueryGroups];
+};
+
 // The 1-based number of the first query group (in query order, up to the
 // first absent group) that has a term matching `word`, or 0. Sets that
-// group's groupHit flag.
-uint16_t MatchQueryWord(SearchFile& sf, const char* word);
+// group's hit flag.
+uint16_t MatchQueryWord(const SearchQuery& query, GroupHits& hits, const char* word);
 
 // The terms of a query laid out for the walk, made once per markup call
 // (the term lists may change between calls): for every first byte of a
@@ -86,19 +94,20 @@ struct PreparedQuery {
   const SearchTerm* restTerm;
 };
 
-void PrepareQuery(const SearchFile& sf, PreparedQuery* query);
-// `word`: zero-terminated, not empty, `length` bytes.
-uint16_t MatchPreparedWord(SearchFile& sf, const PreparedQuery& query, const char* word,
-                           size_t length);
+void PrepareQuery(const SearchQuery& query, PreparedQuery* prepared);
+// `word`: zero-terminated, not empty, `length` bytes. `query` is the one
+// `prepared` was made from.
+uint16_t MatchPreparedWord(const SearchQuery& query, const PreparedQuery& prepared,
+                           GroupHits& hits, const char* word, size_t length);
 
 // Present groups: slots 0, 1, ... up to the first without a term list.
-int PresentGroups(const SearchFile& sf);
-void ClearGroupHits(SearchFile& sf);
-// 1 when every present group has its groupHit set (plain verdict).
-uint16_t AllGroupsHit(const SearchFile& sf);
-// 1 unless a present group's groupHit equals its groupRev: a plain group
+int PresentGroups(const SearchQuery& query);
+void ClearGroupHits(GroupHits& hits);
+// 1 when every present group has its hit set (plain verdict).
+uint16_t AllGroupsHit(const SearchQuery& query, const GroupHits& hits);
+// 1 unless a present group's hit equals its groupRev: a plain group
 // without a hit or a negated group with one (tagged verdict).
-uint16_t GroupsSatisfied(const SearchFile& sf);
+uint16_t GroupsSatisfied(const SearchQuery& query, const GroupHits& hits);
 
 // ---- The walk ---------------------------------------------------------------
 
@@ -127,12 +136,25 @@ struct WalkOptions {
   MatchTable* matches = nullptr;   // receives the matched words; null: none recorded
 };
 
+// What a walk derives from the SearchFile before it reads the text: the
+// comparison and word-byte tables and the query's layout. Kept between
+// walks while the query's termSerial and the raw-words option stay the same.
+struct WalkLayout {
+  uint32_t serial = 0;
+  bool rawWords = false;
+  uint8_t compare[256];
+  uint8_t isWord[256];
+  PreparedQuery query;
+};
+
 // Walks the zero-terminated `source` (at most kMarkedTextLimit bytes) and
 // lays out the marked-up text in `out` (kMarkedTextLimit + 1 bytes),
-// terminated. Sets groupHit through MatchQueryWord; groupHit is not cleared
-// here. Returns the length of the marked-up text.
-size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
-                      const char* closeMark, const WalkOptions& options, char* out);
+// terminated, with the tables of sf's index and the terms of its query.
+// Sets `hits` as MatchQueryWord does; they are not cleared here. Returns
+// the length of the marked-up text.
+size_t WalkTaggedText(WalkLayout& layout, const SearchFile& sf, GroupHits& hits,
+                      const char* source, const char* openMark, const char* closeMark,
+                      const WalkOptions& options, char* out);
 
 // ---- Proximity --------------------------------------------------------------
 
@@ -140,8 +162,8 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
 // groups once each: in query order (ordered) or in any order (near), no two
 // neighbours further apart in word ordinals than maxGap (0: no limit, for
 // the ordered check only). Return 1 when a run was found.
-uint16_t CheckOrderedRuns(const SearchFile& sf, int16_t maxGap, MatchTable& table);
-uint16_t CheckNearRuns(const SearchFile& sf, int16_t maxGap, MatchTable& table);
+uint16_t CheckOrderedRuns(const SearchQuery& query, int16_t maxGap, MatchTable& table);
+uint16_t CheckNearRuns(const SearchQuery& query, int16_t maxGap, MatchTable& table);
 
 // Removes the marks of the matched words that are not kept: the i-th
 // occurrence of openMark (of closeMark when openMark is empty) is taken as
@@ -152,13 +174,24 @@ size_t RemoveUnkeptMarks(char* text, size_t length, const MatchTable& table,
 
 // ---- The operations behind the exports ---------------------------------------
 
-uint16_t MarkUpTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
-                         const char* closeMark);
-uint16_t MarkUpTaggedTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
-                               const char* closeMark);
-uint16_t OrderTextMatch(TextBuffers& work, SearchFile& sf, HostString* text, const char* openMark,
-                        const char* closeMark, int16_t inOrder, int16_t maxGap,
-                        int16_t rawWords);
+// What the markup keeps between calls: the layout of the last query walked,
+// the match table of the ordered markup (rebuilt by every call) and the hit
+// flags of the last call.
+struct MarkupState {
+  WalkLayout layout;
+  MatchTable matches;
+  GroupHits hits;
+};
+
+// Each takes the two text work buffers as its scratch: buffer 0 for the
+// source text, buffer 1 for the marked-up text.
+uint16_t MarkUpTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
+                         HostString* text, const char* openMark, const char* closeMark);
+uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
+                               HostString* text, const char* openMark, const char* closeMark);
+uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
+                        HostString* text, const char* openMark, const char* closeMark,
+                        int16_t inOrder, int16_t maxGap, int16_t rawWords);
 
 }  // namespace klevir
 

@@ -18,10 +18,11 @@ namespace {
 
 // The terms from `term` of group `g` on (null: from the head of group g's
 // list) to the end of the present groups, checked against `word` in query
-// order: the group number of the first match, its groupHit set; else 0.
-uint16_t MatchTermsFrom(SearchFile& sf, int g, const SearchTerm* term, const char* word) {
+// order: the group number of the first match, its hit flag set; else 0.
+uint16_t MatchTermsFrom(const SearchQuery& query, GroupHits& hits, int g, const SearchTerm* term,
+                        const char* word) {
   for (; g < kMaxQueryGroups; ++g) {
-    if (term == nullptr) term = sf.termLists[g];
+    if (term == nullptr) term = query.termLists[g];
     if (term == nullptr) return 0;
     for (; term != nullptr; term = term->next) {
       const QueryTerm& t = term->term;
@@ -35,7 +36,7 @@ uint16_t MatchTermsFrom(SearchFile& sf, int g, const SearchTerm* term, const cha
         hit = WildcardMatch(t.text, word);
       }
       if (hit != 0) {
-        sf.groupHit[g] = 1;
+        hits.hit[g] = 1;
         return static_cast<uint16_t>(g + 1);
       }
     }
@@ -45,8 +46,8 @@ uint16_t MatchTermsFrom(SearchFile& sf, int g, const SearchTerm* term, const cha
 
 }  // namespace
 
-uint16_t MatchQueryWord(SearchFile& sf, const char* word) {
-  return MatchTermsFrom(sf, 0, nullptr, word);
+uint16_t MatchQueryWord(const SearchQuery& query, GroupHits& hits, const char* word) {
+  return MatchTermsFrom(query, hits, 0, nullptr, word);
 }
 
 namespace {
@@ -88,15 +89,15 @@ bool TermMatches(const PreparedTerm& t, const char* word, size_t length) {
 
 }  // namespace
 
-void PrepareQuery(const SearchFile& sf, PreparedQuery* query) {
-  PreparedQuery& q = *query;
+void PrepareQuery(const SearchQuery& query, PreparedQuery* prepared) {
+  PreparedQuery& q = *prepared;
   std::memset(q.candidates, 0, sizeof q.candidates);
   q.count = 0;
   q.restGroup = kMaxQueryGroups;
   q.restTerm = nullptr;
   constexpr uint64_t kRestBit = uint64_t{1} << kPreparedTerms;
-  for (int g = 0; g < kMaxQueryGroups && sf.termLists[g] != nullptr; ++g) {
-    for (const SearchTerm* term = sf.termLists[g]; term != nullptr; term = term->next) {
+  for (int g = 0; g < kMaxQueryGroups && query.termLists[g] != nullptr; ++g) {
+    for (const SearchTerm* term = query.termLists[g]; term != nullptr; term = term->next) {
       if (q.count == kPreparedTerms) {
         // Terms beyond the table: checked one by one, after the others.
         q.restGroup = g;
@@ -144,44 +145,46 @@ void PrepareQuery(const SearchFile& sf, PreparedQuery* query) {
   }
 }
 
-uint16_t MatchPreparedWord(SearchFile& sf, const PreparedQuery& query, const char* word,
-                           size_t length) {
-  uint64_t candidates = query.candidates[static_cast<uint8_t>(word[0])];
+uint16_t MatchPreparedWord(const SearchQuery& query, const PreparedQuery& prepared,
+                           GroupHits& hits, const char* word, size_t length) {
+  uint64_t candidates = prepared.candidates[static_cast<uint8_t>(word[0])];
   while (candidates != 0) {
     int k = std::countr_zero(candidates);
     candidates &= candidates - 1;
-    if (k == kPreparedTerms) return MatchTermsFrom(sf, query.restGroup, query.restTerm, word);
-    const PreparedTerm& t = query.terms[k];
+    if (k == kPreparedTerms) {
+      return MatchTermsFrom(query, hits, prepared.restGroup, prepared.restTerm, word);
+    }
+    const PreparedTerm& t = prepared.terms[k];
     if (TermMatches(t, word, length)) {
-      sf.groupHit[t.group] = 1;
+      hits.hit[t.group] = 1;
       return static_cast<uint16_t>(t.group + 1);
     }
   }
   return 0;
 }
 
-int PresentGroups(const SearchFile& sf) {
+int PresentGroups(const SearchQuery& query) {
   int g = 0;
-  while (g < kMaxQueryGroups && sf.termLists[g] != nullptr) ++g;
+  while (g < kMaxQueryGroups && query.termLists[g] != nullptr) ++g;
   return g;
 }
 
-void ClearGroupHits(SearchFile& sf) {
-  for (auto& hit : sf.groupHit) hit = 0;
+void ClearGroupHits(GroupHits& hits) {
+  for (auto& hit : hits.hit) hit = 0;
 }
 
-uint16_t AllGroupsHit(const SearchFile& sf) {
-  int present = PresentGroups(sf);
+uint16_t AllGroupsHit(const SearchQuery& query, const GroupHits& hits) {
+  int present = PresentGroups(query);
   for (int g = 0; g < present; ++g) {
-    if (sf.groupHit[g] == 0) return 0;
+    if (hits.hit[g] == 0) return 0;
   }
   return 1;
 }
 
-uint16_t GroupsSatisfied(const SearchFile& sf) {
-  int present = PresentGroups(sf);
+uint16_t GroupsSatisfied(const SearchQuery& query, const GroupHits& hits) {
+  int present = PresentGroups(query);
   for (int g = 0; g < present; ++g) {
-    if (sf.groupHit[g] == sf.groupRev[g]) return 0;
+    if (hits.hit[g] == query.groupRev[g]) return 0;
   }
   return 1;
 }

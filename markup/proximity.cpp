@@ -33,8 +33,8 @@ size_t Find(const char* text, size_t length, size_t from, const char* needle, si
 
 }  // namespace
 
-uint16_t CheckOrderedRuns(const SearchFile& sf, int16_t maxGap, MatchTable& table) {
-  const int groups = PresentGroups(sf);
+uint16_t CheckOrderedRuns(const SearchQuery& query, int16_t maxGap, MatchTable& table) {
+  const int groups = PresentGroups(query);
   const int count = table.count;
   uint16_t found = 0;
   for (int r = 0; r < count; ++r) {
@@ -52,8 +52,8 @@ uint16_t CheckOrderedRuns(const SearchFile& sf, int16_t maxGap, MatchTable& tabl
   return found;
 }
 
-uint16_t CheckNearRuns(const SearchFile& sf, int16_t maxGap, MatchTable& table) {
-  const int groups = PresentGroups(sf);
+uint16_t CheckNearRuns(const SearchQuery& query, int16_t maxGap, MatchTable& table) {
+  const int groups = PresentGroups(query);
   const int count = table.count;
   const unsigned all = (1u << groups) - 1;  // bit g-1 stands for group g
   uint16_t found = 0;

@@ -232,15 +232,6 @@ uint16_t ReadTag(const char* text, size_t length, uint16_t* pos, const uint8_t* 
   return area[kOutsideTagCode];
 }
 
-// What a walk derives from the SearchFile before it reads the text.
-struct WalkLayout {
-  uint32_t serial = 0;
-  bool rawWords = false;
-  uint8_t compare[256];
-  uint8_t isWord[256];
-  PreparedQuery query;
-};
-
 }  // namespace
 
 uint16_t ReadMarkupTag(const char* text, uint16_t* pos, const uint8_t* area, uint16_t flag) {
@@ -249,10 +240,13 @@ uint16_t ReadMarkupTag(const char* text, uint16_t* pos, const uint8_t* area, uin
   return ReadTag(text, std::strlen(text), pos, area, flag, names);
 }
 
-size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
-                      const char* closeMark, const WalkOptions& options, char* out) {
+size_t WalkTaggedText(WalkLayout& layout, const SearchFile& sf, GroupHits& hits,
+                      const char* source, const char* openMark, const char* closeMark,
+                      const WalkOptions& options, char* out) {
   const auto* s = reinterpret_cast<const uint8_t*>(source);
   const bool tagged = options.tagged;
+  const SearchIndex& index = sf.index;
+  const SearchQuery& terms = sf.query;
 
   // Comparison bytes: the normTable entry, or with rawWords the byte itself
   // wherever that entry is nonzero (the rule raw query terms are kept by).
@@ -260,16 +254,16 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
   // word byte ends a gap as well: it may open a tag. These tables and the
   // query's layout depend only on the SearchFile's tables and term lists:
   // they are kept for the next call while its termSerial stays the same.
-  static WalkLayout layout;
-  if (sf.termSerial == 0 || layout.serial != sf.termSerial || layout.rawWords != options.rawWords) {
+  if (terms.termSerial == 0 || layout.serial != terms.termSerial ||
+      layout.rawWords != options.rawWords) {
     for (int b = 0; b < 256; ++b) {
-      uint8_t n = sf.normTable[b];
+      uint8_t n = index.normTable[b];
       layout.compare[b] = options.rawWords && n != 0 ? static_cast<uint8_t>(b) : n;
-      layout.isWord[b] = sf.clewTable[b] != 0 ? 1 : 0;
+      layout.isWord[b] = index.clewTable[b] != 0 ? 1 : 0;
     }
     layout.isWord[0] = 0;
-    PrepareQuery(sf, &layout.query);
-    layout.serial = sf.termSerial;
+    PrepareQuery(terms, &layout.query);
+    layout.serial = terms.termSerial;
     layout.rawWords = options.rawWords;
   }
   const uint8_t* compare = layout.compare;
@@ -283,7 +277,7 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
 
   MarkedTextWriter writer(out, openMark, closeMark);
   MatchTable* matches = options.matches;
-  uint16_t flag = tagged ? sf.searchArea[kOutsideTagCode] : 1;
+  uint16_t flag = tagged ? terms.searchArea[kOutsideTagCode] : 1;
   uint16_t ordinal = 0;
   char word[kMaxKeyBytes + 1];
   size_t i = 0;
@@ -298,7 +292,7 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
       i = scan.GapEnd(i);
       if (!tags || s[i] != '<') break;
       uint16_t at = static_cast<uint16_t>(i);
-      flag = ReadTag(source, length, &at, sf.searchArea, flag, names);
+      flag = ReadTag(source, length, &at, terms.searchArea, flag, names);
       if (at == i && flag != 0) break;  // a "<W>" group: the word step takes it
       // A tag that turns checking off is text from the byte after its '<'.
       i = at != i && flag != 0 ? at : i + 1;
@@ -331,7 +325,7 @@ size_t WalkTaggedText(SearchFile& sf, const char* source, const char* openMark,
       group = true;
     }
     word[n] = 0;
-    uint16_t g = n != 0 ? MatchPreparedWord(sf, query, word, n) : 0;
+    uint16_t g = n != 0 ? MatchPreparedWord(terms, query, hits, word, n) : 0;
     if (g != 0) {
       writer.Copy(source + copied, start - copied);
       writer.Marked(source + start, i - start);

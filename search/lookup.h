@@ -1,5 +1,5 @@
 // The index lookup: one term at a time from the root block down to the
-// leaf level, through the bit reader of the SearchFile, one block in
+// leaf level, through the bit reader of a SearchFile's index, one block in
 // memory at a time.
 //
 // Calling loop for a plain or wildcard term:
@@ -28,24 +28,24 @@ namespace klevir {
 // less). The cursor then stands at that key's reference count. Returns 1
 // when the key equals the target, else 0 (also when the lookup failed or
 // the index holds no key: check LookupFailed).
-uint16_t SeekKey(SearchFile& sf, const char* target);
+uint16_t SeekKey(SearchIndex& index, const char* target);
 // Decodes the next key of the level into curKey; its length, 0 at the end
 // of the level or when the lookup failed.
-uint16_t ReadNextKey(SearchFile& sf);
-void SkipReferences(SearchFile& sf);
-// Takes the current key's references whose tag code searchArea selects
-// (tag codes 0 to 127; records within the bitmap) into groupMap. 1 when
-// any bit was set.
-uint16_t CollectReferences(SearchFile& sf);
+uint16_t ReadNextKey(SearchIndex& index);
+void SkipReferences(SearchIndex& index);
+// Takes the current key's references whose tag code `area` selects (tag
+// codes 0 to 127; records within a bitmap of index.mapBytes bytes) into
+// `map`. 1 when any bit was set.
+uint16_t CollectReferences(SearchIndex& index, const uint8_t* area, uint8_t* map);
 // 1 when a leaf key matching `term` (a word or pattern, WildcardMatch) is
 // current.
-uint16_t FindFirstKey(SearchFile& sf, const QueryTerm& term);
-uint16_t FindNextKey(SearchFile& sf, const QueryTerm& term);
+uint16_t FindFirstKey(SearchIndex& index, const QueryTerm& term);
+uint16_t FindNextKey(SearchIndex& index, const QueryTerm& term);
 // The same for a term text, read with ParseQueryTerm.
-uint16_t FindFirstKey(SearchFile& sf, const char* term);
-uint16_t FindNextKey(SearchFile& sf, const char* term);
+uint16_t FindFirstKey(SearchIndex& index, const char* term);
+uint16_t FindNextKey(SearchIndex& index, const char* term);
 
-bool LookupFailed(const SearchFile& sf);
+bool LookupFailed(const SearchIndex& index);
 
 }  // namespace klevir
 

@@ -1,4 +1,5 @@
-// Walking, counting and editing the result bitmap of a SearchFile. A match
+// Walking, counting and editing the result bitmap of a SearchFile (its
+// SearchResult). A match
 // is a record number, its bit number in resultMap. The host keeps the walk
 // position (-1 = before the first record); every call derives its cursor
 // from it afresh, range-checked in 32 bits first.
@@ -15,24 +16,24 @@
 namespace klevir {
 
 // 1 and the lowest match in *position, else 0 and -1 there.
-int32_t FirstOccurMatch(SearchFile& sf, int32_t* position);
+int32_t FirstOccurMatch(SearchResult& result, int32_t* position);
 // 1 and the next higher match in *position; 0 and *position unchanged when
 // there is none, or when *position is below -1 or at or beyond the end.
-int16_t NextOccurMatch(SearchFile& sf, int32_t* position);
+int16_t NextOccurMatch(SearchResult& result, int32_t* position);
 // 1 and the next lower match; 0 and *position unchanged when there is none
 // or *position is negative. A position beyond the end starts at the
 // bitmap's last bit.
-int16_t PrevOccurMatch(SearchFile& sf, int32_t* position);
-int32_t QMatches(const SearchFile& sf);
+int16_t PrevOccurMatch(SearchResult& result, int32_t* position);
+int32_t QMatches(const SearchResult& result);
 // The n-th match counted from 1, -1 when there are fewer or n < 1.
-int32_t SetMatchNumber(const SearchFile& sf, int32_t n);
+int32_t SetMatchNumber(const SearchResult& result, int32_t n);
 // Single bits; record numbers outside the bitmap are ignored (0).
-void SetSearchPageLow(SearchFile& sf, int32_t record);
-int32_t QSearchPage(const SearchFile& sf, int32_t record);
-void InsertPageAddress(SearchFile& sf, int32_t record);
+void SetSearchPageLow(SearchResult& result, int32_t record);
+int32_t QSearchPage(const SearchResult& result, int32_t record);
+void InsertPageAddress(SearchResult& result, int32_t record);
 // Frees the term lists, resets the cursor, fills resultMap with 0xFF
 // (fill nonzero) or 0.
-void MakeEmptySearch(SearchFile& sf, int16_t fill);
+void MakeEmptySearch(SearchState& state, SearchFile& sf, int16_t fill);
 
 }  // namespace klevir
 

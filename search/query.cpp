@@ -19,7 +19,8 @@ void FreeList(SearchTerm* t) {
 
 // One term through the NormTable: bytes the table maps to 0 are dropped;
 // the others become the table's byte, or stay as written with keepRaw.
-SearchTerm* MakeSearchTerm(const SearchFile& sf, const char* term, size_t length, int keepRaw) {
+SearchTerm* MakeSearchTerm(const uint8_t* normTable, const char* term, size_t length,
+                           int keepRaw) {
   SearchTerm* node = static_cast<SearchTerm*>(MemAlloc(sizeof(SearchTerm)));
   if (node == nullptr) return nullptr;
   node->next = nullptr;
@@ -33,7 +34,7 @@ SearchTerm* MakeSearchTerm(const SearchFile& sf, const char* term, size_t length
   size_t n = 0;
   for (size_t i = 0; i < length; ++i) {
     uint8_t c = static_cast<uint8_t>(term[i]);
-    uint8_t mapped = sf.normTable[c];
+    uint8_t mapped = normTable[c];
     if (mapped == 0) continue;
     node->text[n++] = static_cast<char>(keepRaw != 0 ? c : mapped);
   }
@@ -80,26 +81,28 @@ void AndInto(uint8_t* to, const uint8_t* from, uint16_t bytes) {
   for (; i < bytes; ++i) to[i] &= from[i];
 }
 
-void CopyArea(SearchFile& sf, const uint8_t* area) {
+void CopyArea(SearchQuery& query, const uint8_t* area) {
   if (area != nullptr) {
-    std::memcpy(sf.searchArea, area, kSearchAreaBytes);
+    std::memcpy(query.searchArea, area, kSearchAreaBytes);
   } else {
-    std::memset(sf.searchArea, 0, kSearchAreaBytes);
+    std::memset(query.searchArea, 0, kSearchAreaBytes);
   }
 }
 
 // Compares as unsigned bytes, a proper prefix being the smaller.
 int CompareKeys(const char* a, const char* b) { return std::strcmp(a, b); }
 
-uint16_t Search(SearchFile& sf, const char* query, const uint8_t* area, bool fresh) {
-  FreeTermLists(sf);
-  CopyArea(sf, area);
-  if (fresh) FillAll(sf.resultMap, sf.mapBytes, 0xFF);
-  sf.matchByte = 0;
-  sf.matchBit = 0;
-  sf.ioFault = 0;
-  if (!ParseQuery(sf, query, 0)) {
-    FillAll(sf.resultMap, sf.mapBytes, 0);
+uint16_t Search(SearchState& state, SearchFile& sf, const char* query, const uint8_t* area,
+                bool fresh) {
+  SearchResult& result = sf.result;
+  FreeTermLists(state, sf.query);
+  CopyArea(sf.query, area);
+  if (fresh) FillAll(result.resultMap, result.mapBytes, 0xFF);
+  result.matchByte = 0;
+  result.matchBit = 0;
+  sf.index.ioFault = 0;
+  if (!ParseQuery(state, sf.query, sf.index.normTable, query, 0)) {
+    FillAll(result.resultMap, result.mapBytes, 0);
     return 0;
   }
   return EvaluateGroups(sf);
@@ -107,19 +110,22 @@ uint16_t Search(SearchFile& sf, const char* query, const uint8_t* area, bool fre
 
 }  // namespace
 
-void FreeTermLists(SearchFile& sf) {
-  static uint32_t serial = 0;
-  if (++serial == 0) serial = 1;
-  sf.termSerial = serial;
+void ReleaseTermLists(SearchQuery& query) {
   for (int g = 0; g < kMaxQueryGroups; ++g) {
-    FreeList(sf.termLists[g]);
-    sf.termLists[g] = nullptr;
-    sf.groupRev[g] = 0;
+    FreeList(query.termLists[g]);
+    query.termLists[g] = nullptr;
+    query.groupRev[g] = 0;
   }
 }
 
-SearchTerm* ParseTermList(const SearchFile& sf, const char* group, size_t length, int keepRaw,
-                          bool* failed) {
+void FreeTermLists(SearchState& state, SearchQuery& query) {
+  if (++state.termSerial == 0) state.termSerial = 1;
+  query.termSerial = state.termSerial;
+  ReleaseTermLists(query);
+}
+
+SearchTerm* ParseTermList(const uint8_t* normTable, const char* group, size_t length,
+                          int keepRaw, bool* failed) {
   if (length == 0) return nullptr;
   // The group without the spaces that follow a ",", cut to kMaxGroupBytes.
   char buffer[kGroupBufferBytes];
@@ -135,7 +141,7 @@ SearchTerm* ParseTermList(const SearchFile& sf, const char* group, size_t length
   size_t start = 0;
   for (size_t i = 0; i <= used; ++i) {
     if (i < used && buffer[i] != kTermSeparator) continue;
-    SearchTerm* node = MakeSearchTerm(sf, buffer + start, i - start, keepRaw);
+    SearchTerm* node = MakeSearchTerm(normTable, buffer + start, i - start, keepRaw);
     if (node == nullptr) {
       FreeList(head);
       *failed = true;
@@ -148,8 +154,9 @@ SearchTerm* ParseTermList(const SearchFile& sf, const char* group, size_t length
   return head;
 }
 
-bool ParseQuery(SearchFile& sf, const char* query, int keepRaw) {
-  FreeTermLists(sf);
+bool ParseQuery(SearchState& state, SearchQuery& parsed, const uint8_t* normTable,
+                const char* query, int keepRaw) {
+  FreeTermLists(state, parsed);
   if (query == nullptr) return true;
   const size_t length = std::strlen(query);
   size_t pos = 0;
@@ -161,14 +168,14 @@ bool ParseQuery(SearchFile& sf, const char* query, int keepRaw) {
     bool failed = false;
     if (groupLength >= kNegationPrefixBytes &&
         std::memcmp(group, kNegationPrefix, kNegationPrefixBytes) == 0) {
-      sf.termLists[g] = ParseTermList(sf, group + kNegationPrefixBytes,
-                                      groupLength - kNegationPrefixBytes, keepRaw, &failed);
-      sf.groupRev[g] = 1;
+      parsed.termLists[g] = ParseTermList(normTable, group + kNegationPrefixBytes,
+                                          groupLength - kNegationPrefixBytes, keepRaw, &failed);
+      parsed.groupRev[g] = 1;
     } else {
-      sf.termLists[g] = ParseTermList(sf, group, groupLength, keepRaw, &failed);
+      parsed.termLists[g] = ParseTermList(normTable, group, groupLength, keepRaw, &failed);
     }
     if (failed) {
-      FreeTermLists(sf);
+      FreeTermLists(state, parsed);
       return false;
     }
     pos += groupLength + 1;
@@ -178,61 +185,68 @@ bool ParseQuery(SearchFile& sf, const char* query, int keepRaw) {
 
 uint16_t CollectRange(SearchFile& sf, const QueryTerm& range) {
   if (range.kind != QueryTerm::kRange) return 0;
-  SeekKey(sf, range.low);
-  if (LookupFailed(sf) || CompareKeys(sf.curKey, range.low) < 0) return 0;
+  SearchIndex& index = sf.index;
+  SeekKey(index, range.low);
+  if (LookupFailed(index) || CompareKeys(index.curKey, range.low) < 0) return 0;
   uint16_t hit = 0;
-  while (CompareKeys(sf.curKey, range.high) <= 0) {
-    if (CollectReferences(sf) != 0) hit = 1;
-    if (ReadNextKey(sf) == 0) break;
+  while (CompareKeys(index.curKey, range.high) <= 0) {
+    if (CollectReferences(index, sf.query.searchArea, sf.result.groupMap) != 0) hit = 1;
+    if (ReadNextKey(index) == 0) break;
   }
   return hit;
 }
 
 uint16_t EvaluateGroups(SearchFile& sf) {
-  for (int g = 0; g < kMaxQueryGroups && sf.termLists[g] != nullptr; ++g) {
-    FillAll(sf.groupMap, sf.mapBytes, 0);
+  SearchIndex& index = sf.index;
+  const SearchQuery& query = sf.query;
+  SearchResult& result = sf.result;
+  const uint16_t bytes = result.mapBytes;
+  for (int g = 0; g < kMaxQueryGroups && query.termLists[g] != nullptr; ++g) {
+    FillAll(result.groupMap, bytes, 0);
     uint16_t hit = 0;
-    for (const SearchTerm* t = sf.termLists[g]; t != nullptr; t = t->next) {
+    for (const SearchTerm* t = query.termLists[g]; t != nullptr; t = t->next) {
       const QueryTerm& term = t->term;
       if (term.kind == QueryTerm::kRange || term.kind == QueryTerm::kNoRange) {
         if (CollectRange(sf, term) != 0) hit = 1;
-      } else if (FindFirstKey(sf, term) != 0) {
+      } else if (FindFirstKey(index, term) != 0) {
         do {
-          if (CollectReferences(sf) != 0) hit = 1;
-        } while (FindNextKey(sf, term) != 0);
+          if (CollectReferences(index, query.searchArea, result.groupMap) != 0) hit = 1;
+        } while (FindNextKey(index, term) != 0);
       }
-      if (sf.ioFault != 0) {
+      if (index.ioFault != 0) {
         // A block could not be read: the group's bitmap is incomplete (and
         // its complement too wide), so the search finds nothing rather
         // than records that do not match.
-        FillAll(sf.resultMap, sf.mapBytes, 0);
+        FillAll(result.resultMap, bytes, 0);
         return 0;
       }
     }
-    if (sf.groupRev[g] != 0) {
-      Complement(sf.groupMap, sf.mapBytes);
-      if (AnySet(sf.groupMap, sf.mapBytes)) hit = 1;
+    if (query.groupRev[g] != 0) {
+      Complement(result.groupMap, bytes);
+      if (AnySet(result.groupMap, bytes)) hit = 1;
     }
     if (hit == 0) {
-      FillAll(sf.resultMap, sf.mapBytes, 0);
+      FillAll(result.resultMap, bytes, 0);
       return 0;
     }
-    AndInto(sf.resultMap, sf.groupMap, sf.mapBytes);
+    AndInto(result.resultMap, result.groupMap, bytes);
   }
-  return AnySet(sf.resultMap, sf.mapBytes) ? 1 : 0;
+  return AnySet(result.resultMap, bytes) ? 1 : 0;
 }
 
-uint16_t MakeSearch(SearchFile& sf, const char* query, const uint8_t* area) {
-  return Search(sf, query, area, true);
+uint16_t MakeSearch(SearchState& state, SearchFile& sf, const char* query, const uint8_t* area) {
+  return Search(state, sf, query, area, true);
 }
 
-uint16_t AppendSearch(SearchFile& sf, const char* query, const uint8_t* area) {
-  return Search(sf, query, area, false);
+uint16_t AppendSearch(SearchState& state, SearchFile& sf, const char* query,
+                      const uint8_t* area) {
+  return Search(state, sf, query, area, false);
 }
 
-void PrepareDefinedSearch(SearchFile& sf, const char* query, const uint8_t* area, int keepRaw) {
-  CopyArea(sf, area);
-  ParseQuery(sf, query, keepRaw);
+void PrepareDefinedSearch(SearchState& state, SearchFile& sf, const char* query,
+                          const uint8_t* area, int keepRaw) {
+  CopyArea(sf.query, area);
+  ParseQuery(state, sf.query, sf.index.normTable, query, keepRaw);
 }
 
 }  // namespace klevir

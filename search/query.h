@@ -18,23 +18,27 @@ namespace klevir {
 // A new search: 1 when a record matches, else 0. REQUIRES: HasIndex(sf).
 // A null area selects no tag. A block of the index that cannot be read
 // makes the search find nothing (resultMap all zero).
-uint16_t MakeSearch(SearchFile& sf, const char* query, const uint8_t* area);
+uint16_t MakeSearch(SearchState& state, SearchFile& sf, const char* query, const uint8_t* area);
 // Narrows the current result by the query; same result.
-uint16_t AppendSearch(SearchFile& sf, const char* query, const uint8_t* area);
+uint16_t AppendSearch(SearchState& state, SearchFile& sf, const char* query,
+                      const uint8_t* area);
 // Builds the term lists, groupRev and searchArea for the markup only; keeps
 // raw bytes (less those the NormTable drops) when keepRaw is nonzero.
 // Works without an index.
-void PrepareDefinedSearch(SearchFile& sf, const char* query, const uint8_t* area, int keepRaw);
+void PrepareDefinedSearch(SearchState& state, SearchFile& sf, const char* query,
+                          const uint8_t* area, int keepRaw);
 
 // ---- Steps, exposed for the markup and the tests ------------------------
-// Replaces the term lists and groupRev by those of `query`. False when
-// memory ran out (every list is then freed).
-bool ParseQuery(SearchFile& sf, const char* query, int keepRaw);
+// Replaces the term lists and groupRev by those of `query`, its terms read
+// through `normTable`. False when memory ran out (every list is then
+// freed).
+bool ParseQuery(SearchState& state, SearchQuery& parsed, const uint8_t* normTable,
+                const char* query, int keepRaw);
 // One group's text (length bytes, no 0xFF in it): the head of its new term
 // list, null for an empty text. *failed turns true (and null is returned,
 // nothing kept) when memory runs out.
-SearchTerm* ParseTermList(const SearchFile& sf, const char* group, size_t length, int keepRaw,
-                          bool* failed);
+SearchTerm* ParseTermList(const uint8_t* normTable, const char* group, size_t length,
+                          int keepRaw, bool* failed);
 // Evaluates the term lists into resultMap (ANDed into what it holds).
 uint16_t EvaluateGroups(SearchFile& sf);
 // A range term "#first*last#": takes every key k with first <= k <= last

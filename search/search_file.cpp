@@ -20,8 +20,8 @@ namespace klevir {
 namespace {
 
 bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
-  SearchFile* sf = static_cast<SearchFile*>(context);
-  BlockCache& c = sf->cache;
+  SearchIndex* index = static_cast<SearchIndex*>(context);
+  BlockCache& c = index->cache;
   size_t victim = 0;
   for (size_t i = 0; i < kCachedBlocks; ++i) {
     if (c.block[i] == block) {
@@ -31,16 +31,16 @@ bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
     }
     if (c.used[i] < c.used[victim]) victim = i;
   }
-  int16_t file = static_cast<int16_t>(sf->hFile);
+  int16_t file = static_cast<int16_t>(index->hFile);
   int32_t at = static_cast<int32_t>(block * kBlockBytes);
   if (DskSeekChecked(file, at, 0) != at) {
-    sf->ioFault = 1;
+    index->ioFault = 1;
     return false;
   }
   if (DskRead(c.data[victim], kBlockBytes, 1, file) != kBlockBytes) {
     c.block[victim] = kNoBlock;
     c.used[victim] = 0;
-    sf->ioFault = 1;
+    index->ioFault = 1;
     return false;
   }
   c.block[victim] = block;
@@ -85,46 +85,50 @@ uint16_t LoadSearchFile(uint16_t handle, SearchFile** out) {
 
   SearchFile* sf = NewSearchFile();
   if (sf == nullptr) return 1;
-  sf->hFile = handle;
+  SearchIndex& index = sf->index;
+  SearchResult& result = sf->result;
+  index.hFile = handle;
   if (!withFile) {
-    FillDefaultClewTable(sf->clewTable);
-    FillDefaultNormTable(sf->normTable);
+    FillDefaultClewTable(index.clewTable);
+    FillDefaultNormTable(index.normTable);
     *out = sf;
     return 0;
   }
   const ReaderWidths w = ReaderWidthsOf(tail.trailer);
-  sf->shareBits = w.shareBits;
-  sf->countBits = w.countBits;
-  sf->recordBits = w.recordBits;
-  sf->levelCount = w.levelCount;
-  sf->mapBytes = w.mapBytes;
-  sf->blockCount = tail.blocks;
-  sf->resultMap = static_cast<uint8_t*>(MemAlloc(sf->mapBytes));
-  if (sf->resultMap == nullptr) {
+  index.shareBits = w.shareBits;
+  index.countBits = w.countBits;
+  index.recordBits = w.recordBits;
+  index.levelCount = w.levelCount;
+  index.mapBytes = w.mapBytes;
+  index.blockCount = tail.blocks;
+  result.mapBytes = w.mapBytes;
+  result.resultMap = static_cast<uint8_t*>(MemAlloc(result.mapBytes));
+  if (result.resultMap == nullptr) {
     DestroySearchFile(sf);
     return 1;
   }
-  std::memcpy(sf->normTable, tail.bytes, kTableBytes);
-  std::memcpy(sf->clewTable, tail.bytes + kTableBytes, kTableBytes);
-  sf->normTable[0xFF] = 0;
-  sf->groupMap = static_cast<uint8_t*>(MemAlloc(sf->mapBytes));
-  if (sf->groupMap == nullptr) {
+  std::memcpy(index.normTable, tail.bytes, kTableBytes);
+  std::memcpy(index.clewTable, tail.bytes + kTableBytes, kTableBytes);
+  index.normTable[0xFF] = 0;
+  result.groupMap = static_cast<uint8_t*>(MemAlloc(result.mapBytes));
+  if (result.groupMap == nullptr) {
     DestroySearchFile(sf);
     return 1;
   }
-  std::memset(sf->groupMap, 0, sf->mapBytes);
-  for (uint32_t& b : sf->cache.block) b = kNoBlock;
-  BitReaderStart(sf->reader, LoadIndexBlock, sf, sf->blockCount);
+  std::memset(result.groupMap, 0, result.mapBytes);
+  for (uint32_t& b : index.cache.block) b = kNoBlock;
+  BitReaderStart(index.reader, LoadIndexBlock, &index, index.blockCount);
   *out = sf;
   return 0;
 }
 
 void DestroySearchFile(SearchFile* sf) {
   if (sf == nullptr) return;
-  if (sf->hFile != 0 && sf->hFile != kNoIndexFile) CloseFileHandle(static_cast<int16_t>(sf->hFile));
-  MemFree(sf->resultMap);
-  MemFree(sf->groupMap);
-  FreeTermLists(*sf);
+  const uint16_t file = sf->index.hFile;
+  if (file != 0 && file != kNoIndexFile) CloseFileHandle(static_cast<int16_t>(file));
+  MemFree(sf->result.resultMap);
+  MemFree(sf->result.groupMap);
+  ReleaseTermLists(sf->query);
   sf->~SearchFile();
   MemFree(sf);
 }

@@ -1,12 +1,17 @@
 // The state of one opened search file, and the table that hands the host
 // nonzero 32-bit ids for the SearchFiles alive.
 //
-// A SearchFile carries the open file handle, a bit cursor over the index
-// with its one-block buffer, two key buffers, the two record bitmaps, the
-// character tables stored in the index, the parsed query (a term list and
-// two flags per group), the tag selector of the current query and the
-// match cursor. It is made by LoadSearchFile and released by
-// DestroySearchFile; the host only ever holds its id.
+// A SearchFile is three parts, each with its own users:
+//   index   the open file, the bit reader with its block cache, the
+//           tables and widths stored in the file, the lookup's keys;
+//           read and moved by the lookup
+//   query   the typed term lists, the negation flags and the tag selector
+//           of the last query; made by the query exports, read by the
+//           evaluation and the markup (which keeps its own hit flags)
+//   result  the record bitmaps and the match cursor; filled by the
+//           evaluation, walked and edited by the navigation
+// It is made by LoadSearchFile and released by DestroySearchFile; the host
+// only ever holds its id.
 //
 // A SearchFile can also be made without a file (handle 0xFFFF): it then has
 // the default tables, no block buffer contents, no bitmaps, mapBytes 0 and
@@ -51,52 +56,86 @@ struct SearchTerm {
   QueryTerm term;    // the text read once: its kind and parts
 };
 
-// Fields in the order and with the widths of the format's readers; the two
-// guard fields at the end belong to the lookup's damage checks.
-struct SearchFile {
-  uint16_t hFile;      // the open search file; kNoIndexFile without one
+// The open index: the file, the bit reader over it with its block cache,
+// the tables and widths stored in it, and the lookup's keys and fault
+// flags. Only the lookup moves the reader and changes the keys.
+struct SearchIndex {
+  uint16_t hFile;  // the open search file; kNoIndexFile without one
   // The bit cursor with its one block (plus zero padding for word loads):
   // blocks are loaded on demand, only when one of their bits is needed.
   BitReader reader;
-  uint16_t recordBits;
-  char curKey[kKeyBufferBytes];     // last key decoded; base of the next one
-  char keyPrefix[kKeyBufferBytes];  // literal head of the term looked up
+  // Widths and limits from the trailer (index/search_format.h, ReaderWidths).
   uint16_t shareBits;
   uint16_t countBits;
+  uint16_t recordBits;
   uint8_t levelCount;
-  uint8_t* resultMap;  // bit r set: record r matches the current search
-  uint8_t* groupMap;   // the group being evaluated
   uint16_t mapBytes;
-  uint16_t matchByte;  // match cursor of one navigation call
-  int16_t matchBit;    // -1..8
+  // The blocks in front of the stored tables: a block at or beyond this
+  // count is outside the index (reader.blockLimit).
+  uint32_t blockCount;
   uint8_t normTable[kTableBytes];
   uint8_t clewTable[kTableBytes];
-  SearchTerm* termLists[kMaxQueryGroups];  // per group; null when absent
-  uint8_t searchArea[kSearchAreaBytes];    // tag selector of the current query
-  uint16_t groupHit[kMaxQueryGroups];      // set and cleared by the markup
-  uint16_t groupRev[kMaxQueryGroups];      // 1 for a "$REV$" group
-
-  // Guards of the lookup: the blocks in front of the stored tables (a
-  // block at or beyond this count is outside the index, reader.blockLimit),
-  // and a flag that a lookup sets when it meets damage; a flagged lookup
-  // ends with no further match.
-  uint32_t blockCount;
+  char curKey[kKeyBufferBytes];     // last key decoded; base of the next one
+  char keyPrefix[kKeyBufferBytes];  // literal head of the term looked up
+  // Set by a lookup that meets damage; a flagged lookup ends with no
+  // further match.
   uint16_t readFault;
   // Set when a block of the index could not be read (a failed seek or
   // read, not damage); the search that met it finds nothing.
   uint16_t ioFault;
   BlockCache cache;
-  // Changes whenever the term lists change, unique across all SearchFiles
-  // of the process (0: never set), so a layout made from the term lists
-  // and tables can be kept while it stays the same.
+};
+
+// The parsed query: a typed term list and a negation flag per group, and
+// the tag selector it was made with.
+struct SearchQuery {
+  SearchTerm* termLists[kMaxQueryGroups];  // per group; null when absent
+  uint16_t groupRev[kMaxQueryGroups];      // 1 for a "$REV$" group
+  uint8_t searchArea[kSearchAreaBytes];    // tag selector of the current query
+  // Changes whenever the term lists change, unique across all queries of
+  // the library (0: never set), so what a reader derives from the term
+  // lists can be kept while it stays the same.
   uint32_t termSerial;
+};
+
+// The result of the searches: the record bitmaps and the match cursor.
+struct SearchResult {
+  uint8_t* resultMap;  // bit r set: record r matches the current search
+  uint8_t* groupMap;   // the group being evaluated
+  uint16_t mapBytes;   // bytes of each bitmap
+  uint16_t matchByte;  // match cursor of one navigation call
+  int16_t matchBit;    // -1..8
+};
+
+// One opened search file: its index, its query and its result.
+struct SearchFile {
+  SearchIndex index;
+  SearchQuery query;
+  SearchResult result;
+};
+
+// What the search keeps between calls for the whole library: the ids of
+// the live SearchFiles and the last serial given to a query's term lists.
+inline constexpr int kSearchIdSlotBits = 10;
+inline constexpr uint32_t kSearchIdSlots = 1u << kSearchIdSlotBits;  // SearchFiles alive at once
+
+struct SearchIdSlot {
+  SearchFile* sf = nullptr;
+  uint32_t generation = 0;  // 1.. once used
+};
+
+struct SearchState {
+  SearchIdSlot slots[kSearchIdSlots];
+  uint32_t nextSlot = 0;    // slots are handed out in turn: a freed one waits longest
+  uint32_t termSerial = 0;  // the last serial handed to a query
 };
 
 static_assert(sizeof(SearchFile) < 65536, "a SearchFile is one memory block");
 
 // True for a SearchFile that was loaded from a file (index and bitmaps).
 inline bool HasIndex(const SearchFile& sf) {
-  return sf.hFile != kNoIndexFile && sf.resultMap != nullptr && sf.groupMap != nullptr;
+  return sf.index.hFile != kNoIndexFile && sf.result.resultMap != nullptr &&
+         sf.result.groupMap != nullptr;
 }
 
 // ---- Loading and releasing ---------------------------------------------------
@@ -109,20 +148,22 @@ uint16_t LoadSearchFile(uint16_t handle, SearchFile** out);
 // Null does nothing.
 void DestroySearchFile(SearchFile* sf);
 
-// Frees every term list and clears every groupRev flag; gives the
-// SearchFile a new termSerial.
-void FreeTermLists(SearchFile& sf);
+// Frees every term list and clears every groupRev flag; gives the query
+// a new termSerial.
+void FreeTermLists(SearchState& state, SearchQuery& query);
+// The same for a query that is going away: no new serial.
+void ReleaseTermLists(SearchQuery& query);
 
 // ---- The table of live SearchFiles ------------------------------------------
 // Ids are nonzero; an id once released is not handed out again for a long
 // while (a generation count is part of it), so a stale id finds nothing.
 
 // The id of a newly registered SearchFile, 0 when the table is full.
-int32_t RegisterSearchFile(SearchFile* sf);
+int32_t RegisterSearchFile(SearchState& state, SearchFile* sf);
 // The SearchFile behind `id`; null for 0, unknown or released ids.
-SearchFile* FindSearchFile(int32_t id);
+SearchFile* FindSearchFile(const SearchState& state, int32_t id);
 // Removes `id` from the table and returns what it named (null if nothing).
-SearchFile* ReleaseSearchFileId(int32_t id);
+SearchFile* ReleaseSearchFileId(SearchState& state, int32_t id);
 
 }  // namespace klevir
 

@@ -8,45 +8,35 @@
 namespace klevir {
 namespace {
 
-constexpr int kSlotBits = 10;
-constexpr uint32_t kSlots = 1u << kSlotBits;                // SearchFiles alive at once
-constexpr uint32_t kGenerations = 1u << (31 - kSlotBits);  // ids stay positive
-
-struct Slot {
-  SearchFile* sf = nullptr;
-  uint32_t generation = 0;  // 1..kGenerations-1 once used
-};
-
-Slot g_slots[kSlots];
-uint32_t g_nextSlot = 0;  // slots are handed out in turn: a freed one waits longest
+constexpr uint32_t kGenerations = 1u << (31 - kSearchIdSlotBits);  // ids stay positive
 
 }  // namespace
 
-int32_t RegisterSearchFile(SearchFile* sf) {
+int32_t RegisterSearchFile(SearchState& state, SearchFile* sf) {
   if (sf == nullptr) return 0;
-  for (uint32_t k = 0; k < kSlots; ++k) {
-    uint32_t s = (g_nextSlot + k) % kSlots;
-    Slot& slot = g_slots[s];
+  for (uint32_t k = 0; k < kSearchIdSlots; ++k) {
+    uint32_t s = (state.nextSlot + k) % kSearchIdSlots;
+    SearchIdSlot& slot = state.slots[s];
     if (slot.sf != nullptr) continue;
     slot.generation = slot.generation + 1 < kGenerations ? slot.generation + 1 : 1;
     slot.sf = sf;
-    g_nextSlot = (s + 1) % kSlots;
-    return static_cast<int32_t>((slot.generation << kSlotBits) | s);
+    state.nextSlot = (s + 1) % kSearchIdSlots;
+    return static_cast<int32_t>((slot.generation << kSearchIdSlotBits) | s);
   }
   return 0;
 }
 
-SearchFile* FindSearchFile(int32_t id) {
+SearchFile* FindSearchFile(const SearchState& state, int32_t id) {
   if (id <= 0) return nullptr;
   uint32_t u = static_cast<uint32_t>(id);
-  const Slot& slot = g_slots[u & (kSlots - 1)];
-  if (slot.sf == nullptr || slot.generation != (u >> kSlotBits)) return nullptr;
+  const SearchIdSlot& slot = state.slots[u & (kSearchIdSlots - 1)];
+  if (slot.sf == nullptr || slot.generation != (u >> kSearchIdSlotBits)) return nullptr;
   return slot.sf;
 }
 
-SearchFile* ReleaseSearchFileId(int32_t id) {
-  SearchFile* sf = FindSearchFile(id);
-  if (sf != nullptr) g_slots[static_cast<uint32_t>(id) & (kSlots - 1)].sf = nullptr;
+SearchFile* ReleaseSearchFileId(SearchState& state, int32_t id) {
+  SearchFile* sf = FindSearchFile(state, id);
+  if (sf != nullptr) state.slots[static_cast<uint32_t>(id) & (kSearchIdSlots - 1)].sf = nullptr;
   return sf;
 }
 

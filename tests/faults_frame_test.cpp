@@ -1,9 +1,15 @@
 // Failures of the platform as the frame layer reports them.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include <string>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#endif
 
 #include "frame/files.h"
 #include "platform/platform.h"
@@ -74,6 +80,114 @@ TEST_F(FrameFaults, TaggedIndexingWithoutMemoryWritesNothing) {
   DskCloseFile(f);
   EXPECT_EQ(test::ReadFile("w.lst"), "");
 }
+
+// A word list written record by record through IndSaveRecord; the close
+// tells whether every line reached the file.
+struct WordListRun {
+  int32_t close_result = 0;
+  std::string bytes;  // what the file holds afterwards
+  std::string expected;  // every line of every record
+};
+
+// `faults` is in force while the records are saved.
+WordListRun WriteWordList(const std::string& path, int records,
+                          const plat::FaultPlan& faults = plat::FaultPlan{}) {
+  test::Tables t;
+  WordListRun run;
+  std::vector<std::string> texts;
+  for (int r = 0; r < records; ++r) {
+    texts.push_back("record " + std::to_string(r) + " holds words alpha beta gamma delta");
+  }
+  run.expected = test::WordListOf(texts, false, records, 0);
+  int16_t f = static_cast<int16_t>(DskOpenFile(path.c_str(), KLEVIR_OF_CREATE));
+  EXPECT_NE(f, -1) << path;
+  plat::Faults() = faults;
+  for (int r = 0; r < records; ++r) {
+    IndSaveRecord(t.clew, t.norm, f, texts[r].c_str(), 0, r, records);
+  }
+  run.close_result = DskCloseFile(f);
+  plat::ResetFaults();
+  run.bytes = test::ReadFile(path);
+  return run;
+}
+
+TEST_F(FrameFaults, ClosingAWordListReportsItsLostWrites) {
+  struct Case {
+    const char* what;
+    int64_t disk_bytes_left;
+    int32_t write_fail_at;
+    int32_t close_result;
+  };
+  const Case cases[] = {
+      {"every write lands", -1, -1, 0},
+      {"the disk fills up", 70000, -1, -1},
+      {"the disk is full from the start", 0, -1, -1},
+      {"the first write fails", -1, 1, -1},
+      {"a later write fails", -1, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::FaultPlan faults;
+    faults.disk_bytes_left = c.disk_bytes_left;
+    faults.write_fail_at = c.write_fail_at;
+    WordListRun run = WriteWordList("lost.lst", 8000, faults);
+    EXPECT_EQ(run.close_result, c.close_result);
+    if (c.close_result == 0) {
+      EXPECT_EQ(run.bytes, run.expected);
+    } else {
+      EXPECT_LT(run.bytes.size(), run.expected.size());
+    }
+  }
+  // The failure belongs to the handle that lost its bytes: the next file
+  // on the same handle number closes cleanly.
+  WordListRun clean = WriteWordList("clean.lst", 100);
+  EXPECT_EQ(clean.close_result, 0);
+  EXPECT_EQ(clean.bytes, clean.expected);
+}
+
+TEST_F(FrameFaults, WordListLinesAreInTheFileBeforeAnythingLooksAtIt) {
+  test::Tables t;
+  int16_t f = static_cast<int16_t>(DskOpenFile("seen.lst", KLEVIR_OF_CREATE));
+  IndSaveRecord(t.clew, t.norm, f, "one two", 0, 1, 9);
+  const std::string two_lines = "one\x02" "1@\r\ntwo\x02" "1@\r\n";
+  EXPECT_EQ(DskTell(f), static_cast<int32_t>(two_lines.size()));
+  EXPECT_EQ(DskFileSize(f), static_cast<int32_t>(two_lines.size()));
+  // Another handle of the file reads what was written.
+  IndSaveRecord(t.clew, t.norm, f, "three", 0, 2, 9);
+  int16_t r = static_cast<int16_t>(DskOpenFile("seen.lst", KLEVIR_OF_READ));
+  char line[64];
+  ASSERT_NE(DskReadLine(line, sizeof line, r), nullptr);
+  EXPECT_STREQ(line, "one\x02" "1@\r\n");
+  char rest[64] = {};
+  EXPECT_EQ(DskRead(rest, 1, sizeof rest, r), 8 + 10);
+  EXPECT_STREQ(rest, "two\x02" "1@\r\nthree\x02" "2@\r\n");
+  // A seek back and a plain write in between keep their order.
+  IndSaveRecord(t.clew, t.norm, f, "four", 0, 3, 9);
+  DskSeek(f, 0, 0);
+  EXPECT_EQ(DskWrite("X", 1, 1, f), 1);
+  EXPECT_EQ(DskCloseFile(f), 0);
+  EXPECT_EQ(DskCloseFile(r), 0);
+  EXPECT_EQ(test::ReadFile("seen.lst"),
+            "Xne\x02" "1@\r\ntwo\x02" "1@\r\nthree\x02" "2@\r\nfour\x02" "3@\r\n");
+}
+
+#ifndef _WIN32
+// A real disk that fills up: a tmpfs of 300 KiB (mounting needs root).
+TEST_F(FrameFaults, WordListOnAFullDiskClosesWithMinusOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  std::string where = test::ScratchPath() + "/small-disk";
+  std::filesystem::create_directories(where);
+  if (mount("tmpfs", where.c_str(), "tmpfs", 0, "size=300k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs at " << where;
+  }
+  WordListRun full = WriteWordList(where + "/words.lst", 20000);  // about 1 MB of lines
+  WordListRun fits = WriteWordList(where + "/small.lst", 10);
+  umount(where.c_str());
+  EXPECT_EQ(full.close_result, -1);
+  EXPECT_LT(full.bytes.size(), full.expected.size());
+  EXPECT_EQ(fits.close_result, -1) << "the disk is still full";
+}
+#endif
 
 // A file of ten known bytes opened for reading and writing, with the first
 // `read` bytes read through the buffered layer (so that the system's
@@ -187,6 +301,28 @@ TEST_F(FrameFaults, FileSizeWithoutAFreeReadBufferStillComes) {
   for (int16_t r : readers) EXPECT_EQ(DskTell(r), 2);
   for (int16_t r : readers) DskCloseFile(r);
   DskCloseFile(f);
+}
+
+TEST_F(FrameFaults, ANinthReaderTakesTheOldestReadBuffer) {
+  // Eight handles hold the read buffers; a ninth takes the least recently
+  // used one, and the handle that gave it up reads on from its own place.
+  // (Nine files: an open drops the buffers of the file's other handles.)
+  std::vector<int16_t> readers;
+  char b[4] = {};
+  for (int i = 0; i < 9; ++i) {
+    std::string name = "r" + std::to_string(i) + ".bin";
+    test::WriteFile(name, "0123456789");
+    readers.push_back(static_cast<int16_t>(DskOpenFile(name.c_str(), KLEVIR_OF_READ)));
+    ASSERT_EQ(DskRead(b, 1, 2, readers.back()), 2);
+  }
+  plat::Faults().read_fail_at = 1;  // the ninth's bytes are in its buffer
+  ASSERT_EQ(DskRead(b, 1, 3, readers[8]), 3);
+  EXPECT_EQ(std::string(b, 3), "234");
+  plat::ResetFaults();
+  EXPECT_EQ(DskTell(readers[0]), 2);
+  ASSERT_EQ(DskRead(b, 1, 3, readers[0]), 3);
+  EXPECT_EQ(std::string(b, 3), "234");
+  for (int16_t r : readers) DskCloseFile(r);
 }
 
 TEST_F(FrameFaults, FileSizeThatCannotBeTakenLeavesThePosition) {

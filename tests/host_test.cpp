@@ -455,6 +455,18 @@ TEST_F(FontDialog, AChoiceComesBackInTenthsOfAPointWithOnlyItsStylesSet) {
   }
 }
 
+TEST_F(FontDialog, ArgumentsTheHostLeavesOutAreNeitherReadNorWritten) {
+  plat::FontChoice choice = Choice("Courier New", 120, 0x000000FF, 0x0300, 1);
+  plat::SetFontDialogAnswer(&choice);
+  HostText face{"Old Face"};
+  EXPECT_EQ(SelectFont(&face.value, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(face.Get(), "Courier New");
+  plat::FontRequest request;
+  ASSERT_TRUE(plat::LastFontRequest(&request));
+  EXPECT_EQ(request.point_size, 0);
+  EXPECT_EQ(request.colour, 0u);
+}
+
 TEST_F(FontDialog, FaceNamesAreCutToThirtyOneBytes) {
   plat::FontChoice choice = Choice("", 100, 0, 0, 0);
   std::memset(choice.face_name, 'F', sizeof choice.face_name);  // no terminator at all

@@ -16,6 +16,12 @@
 
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace klevir::test {
@@ -654,6 +660,267 @@ TEST_F(KlevirTest, DemoShowsHighlightsAndCleansUp) {
     EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
   }
 }
+
+TEST_F(KlevirTest, LongEntriesAreIndexedWhole) {
+  // The entry of some 70,000 bytes, and the two behind it, all found; the
+  // long one to its last word. Then an entry of 1 MiB, plain and tagged.
+  std::string words;
+  for (int i = 0; i < 14000; ++i) words += "word ";
+  WriteFile("big.txt", "<ENTRY>" + words + "lastword\n<ENTRY>second\n<ENTRY>third");
+  Outcome built = Klevir({"index", "big.txt", "big.idx"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out.find("3 records, 14003 word occurrences, 4 distinct keys"), 0u) << built.out;
+  for (const char* word : {"lastword", "second", "third", "word"}) {
+    Outcome r = Klevir({"search", "big.idx", word});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1 match") << word;
+  }
+  Outcome shown = Klevir({"search", "big.idx", "lastword", "--show"});
+  EXPECT_NE(shown.out.find("(the first 29999 of 70009 bytes of the record)"), std::string::npos)
+      << shown.out.substr(shown.out.size() - 200);
+
+  std::string mib = "<ENTRY><TITLE>A long one</TITLE>";
+  for (int i = 0; mib.size() < (1u << 20); ++i) {
+    mib += (i % 1000 == 0 ? "<TEXT>w" : "<AUTHOR>a") + std::to_string(i) + " and more text " +
+           (i % 1000 == 0 ? "</TEXT>\r\n" : "</AUTHOR>\r\n");
+  }
+  mib += "<TEXT>finalword</TEXT><REF REFID=z99>see</REF>\r\n<ENTRY><TITLE>Short</TITLE>";
+  WriteFile("mib.txt", mib);
+  built = Klevir({"index", "mib.txt", "mib.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  struct Case {
+    std::vector<std::string> query;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {{"finalword", "--tag", "TEXT"}, "1 match"},
+      {{"z99", "--tag", "126"}, "1 match"},
+      {{"w20000", "--tag", "TEXT"}, "1 match"},
+      {{"a20001", "--tag", "AUTHOR"}, "1 match"},
+      {{"a20001", "--tag", "TEXT"}, "0 matches"},
+      {{"short", "--tag", "TITLE"}, "1 match"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"search", "mib.idx"};
+    args.insert(args.end(), c.query.begin(), c.query.end());
+    Outcome r = Klevir(args);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line) << c.query[0];
+  }
+}
+
+TEST_F(KlevirTest, TextBeforeTheFirstEntryIsNoticed) {
+  WriteFile("pre.txt", "a header line\r\n<ENTRY>one\r\n");
+  Outcome r = Klevir({"index", "pre.txt", "pre.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "klevir index: 15 bytes before the first \"<ENTRY>\" belong to no entry and were not "
+            "indexed\n");
+  WriteFile("blank.txt", "\r\n  \r\n<ENTRY>one\r\n");
+  r = Klevir({"index", "blank.txt", "blank.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KlevirTest, OnlySearchFilesAreReplacedWithoutForce) {
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  WriteFile("notes.txt", "my important notes\n");
+  Outcome r = Klevir({"index", "small.txt", "notes.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "klevir index: notes.txt exists and is not a search file; --force replaces it\n");
+  EXPECT_EQ(ReadFile("notes.txt"), "my important notes\n");
+  EXPECT_FALSE(fs::exists("notes.txt.rec"));
+
+  // A search file with its store is ours; one without its store is not.
+  ASSERT_EQ(Klevir({"index", "small.txt", "small.idx"}).status, 0);
+  ASSERT_EQ(Klevir({"index", "small.txt", "small.idx"}).status, 0);
+  fs::copy_file("small.idx", "bare.idx");
+  r = Klevir({"index", "small.txt", "bare.idx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("without its record store"), std::string::npos) << r.err;
+
+  r = Klevir({"index", "small.txt", "notes.txt", "--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Klevir({"search", "notes.txt", "heron"}).out.substr(0, 7), "1 match");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"bare.idx", "notes.txt", "notes.txt.rec",
+                                                 "small.idx", "small.idx.rec", "small.txt"}));
+}
+
+TEST_F(KlevirTest, JobsGiveTheSameBytes) {
+  struct Road {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  fs::create_directory("docs");
+  for (int i = 0; i < 23; ++i) {
+    WriteFile("docs/f" + std::to_string(100 + i) + ".txt", "file " + std::to_string(i) + " heron");
+  }
+  const Road roads[] = {
+      {"tagged", {"index", samples_path_, "x.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"}},
+      {"plain", {"index", samples_path_, "x.idx"}},
+      {"converted", {"index", samples_path_, "x.idx", "--convert"}},
+      {"files", {"index", "--files", "docs", "x.idx"}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    std::string search, store;
+#ifdef _WIN32
+    // Under Wine every run is slow; the ranges run one after the other here.
+    const char* const counts[] = {"1", "3"};
+#else
+    const char* const counts[] = {"1", "2", "3", "8"};
+#endif
+    for (const char* jobs : counts) {
+      std::vector<std::string> args = road.args;
+      args.push_back("--jobs");
+      args.push_back(jobs);
+      Outcome r = Klevir(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (search.empty()) {
+        search = ReadFile("x.idx");
+        store = ReadFile("x.idx.rec");
+        continue;
+      }
+      EXPECT_TRUE(ReadFile("x.idx") == search) << jobs << " jobs";
+      EXPECT_TRUE(ReadFile("x.idx.rec") == store) << jobs << " jobs";
+    }
+  }
+}
+
+TEST_F(KlevirTest, DamagedStoresAreRefused) {
+  IndexSamples();
+  std::string store = ReadFile("notes.idx.rec");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  std::string flipped = store;
+  flipped[store.size() / 2] = static_cast<char>(flipped[store.size() / 2] ^ 0x10);
+  std::string header_flip = store;
+  header_flip[30] = static_cast<char>(header_flip[30] ^ 1);  // the search file's checksum
+  const Case cases[] = {
+      {"truncated", store.substr(0, store.size() - 9), "notes.idx.rec: damaged record store"},
+      {"cut in the header", store.substr(0, 40), "notes.idx.rec: damaged record store"},
+      {"a bit flipped in a text", flipped, "notes.idx.rec: damaged record store"},
+      {"another search file's checksum", header_flip,
+       "notes.idx.rec: the record store belongs to another index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("notes.idx.rec", c.bytes);
+    Outcome r = Klevir({"search", "notes.idx", "heron"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find(std::string("klevir search: ") + c.message), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+#ifndef _WIN32
+// A collection of `records` entries of a few hundred bytes each.
+void WriteCollection(const std::string& path, int records) {
+  std::string bytes;
+  uint32_t seed = 99;
+  for (int r = 0; r < records; ++r) {
+    bytes += "<ENTRY>";
+    for (int w = 0; w < 40; ++w) {
+      seed = seed * 1103515245u + 12345u;
+      bytes += "w" + std::to_string((seed >> 16) % 5000) + " ";
+    }
+    bytes += "\r\n";
+  }
+  WriteFile(path, bytes);
+}
+
+// Starts `klevir index` in the background; returns its process id.
+pid_t StartIndex(const fs::path& klevir, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string program = klevir.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    if (std::freopen("index.err", "w", stderr) == nullptr) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool HasWorkFiles() {
+  for (const std::string& name : Entries()) {
+    if (name.find(".klevir-work-") == 0) return true;
+  }
+  return false;
+}
+
+// Waits (up to 20 s) until the run has made its work folder: from then on
+// it handles interrupts.
+bool WaitForWork(pid_t pid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (HasWorkFiles()) return true;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
+TEST_F(KlevirTest, InterruptsLeaveTheOldIndex) {
+  WriteCollection("many.txt", 100000);
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  ASSERT_EQ(Klevir({"index", "small.txt", "notes.idx"}).status, 0);
+  const std::string search = ReadFile("notes.idx"), store = ReadFile("notes.idx.rec");
+  struct Case {
+    int signal;
+    int delay_ms;
+    const char* jobs;
+  };
+  const Case cases[] = {
+      {SIGINT, 0, "1"},   {SIGINT, 60, "1"},  {SIGINT, 250, "1"}, {SIGINT, 30, "4"},
+      {SIGINT, 150, "4"}, {SIGTERM, 100, "1"}, {SIGTERM, 200, "4"},
+  };
+  int stopped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + " after " + std::to_string(c.delay_ms) + " ms, " +
+                 c.jobs + " jobs");
+    pid_t pid = StartIndex(klevir_, {"index", "many.txt", "notes.idx", "--jobs", c.jobs});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForWork(pid));
+    usleep(static_cast<useconds_t>(c.delay_ms) * 1000);
+    kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed outright by the signal";
+    if (WEXITSTATUS(status) == 0) continue;  // it was done before the signal came
+    ++stopped;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << ReadFile("index.err");
+    EXPECT_FALSE(HasWorkFiles());
+    EXPECT_TRUE(ReadFile("notes.idx") == search);
+    EXPECT_TRUE(ReadFile("notes.idx.rec") == store);
+  }
+  EXPECT_GE(stopped, 4);
+}
+
+TEST_F(KlevirTest, AKilledRunLeavesNothingForTheNext) {
+  WriteCollection("many.txt", 100000);
+  pid_t pid = StartIndex(klevir_, {"index", "many.txt", "many.idx", "--jobs", "3"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForWork(pid));
+  usleep(100 * 1000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  usleep(100 * 1000);  // its workers follow it
+  ASSERT_TRUE(HasWorkFiles());
+  WriteFile("small.txt", "<ENTRY>one heron\r\n");
+  Outcome r = Klevir({"index", "small.txt", "small.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(HasWorkFiles());
+}
+#endif
 
 // ---- the Visual Basic declarations ----------------------------------------
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "markup/markup.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
@@ -28,7 +29,7 @@ class QueryFile {
   QueryFile& operator=(const QueryFile&) = delete;
 
   int32_t id() const { return id_; }
-  SearchFile& sf() { return *FindSearchFile(id_); }
+  SearchFile& sf() { return *FindSearchFile(TheLibrary().search, id_); }
 
   // area: searchArea byte 1 (text outside listed tags) and the bytes of the
   // tag codes 2, 3, ... in turn; every other byte is 0.
@@ -176,15 +177,15 @@ TEST_F(Markup, GroupHitsOfTheLastCall) {
   file_.Prepare(G("cat") + G("dog") + G("cow"));
   HostText text("dog cow dog");
   EXPECT_EQ(BasMarkUpTextMatch(file_.id(), &text.value, "", ""), 0);
-  const SearchFile& sf = file_.sf();
-  EXPECT_EQ(sf.groupHit[0], 0);
-  EXPECT_EQ(sf.groupHit[1], 1);
-  EXPECT_EQ(sf.groupHit[2], 1);
+  const GroupHits& hits = TheLibrary().markup.hits;
+  EXPECT_EQ(hits.hit[0], 0);
+  EXPECT_EQ(hits.hit[1], 1);
+  EXPECT_EQ(hits.hit[2], 1);
   text.Set("cat");  // cleared at the start of every call
   EXPECT_EQ(BasMarkUpTextMatch(file_.id(), &text.value, "", ""), 0);
-  EXPECT_EQ(sf.groupHit[0], 1);
-  EXPECT_EQ(sf.groupHit[1], 0);
-  EXPECT_EQ(sf.groupHit[2], 0);
+  EXPECT_EQ(hits.hit[0], 1);
+  EXPECT_EQ(hits.hit[1], 0);
+  EXPECT_EQ(hits.hit[2], 0);
 }
 
 TEST_F(Markup, GroupsAfterAnAbsentOneTakeNoPart) {
@@ -300,17 +301,18 @@ TEST(PreparedQuery, AgreesWithMatchQueryWord) {
     }
     SCOPED_TRACE(query);
     file.Prepare(query);
-    SearchFile& sf = file.sf();
+    const SearchQuery& parsed = file.sf().query;
     PreparedQuery prepared;
-    PrepareQuery(sf, &prepared);
+    PrepareQuery(parsed, &prepared);
+    GroupHits groupHit;
     for (const std::string& w : words) {
-      ClearGroupHits(sf);
-      uint16_t expected = MatchQueryWord(sf, w.c_str());
+      ClearGroupHits(groupHit);
+      uint16_t expected = MatchQueryWord(parsed, groupHit, w.c_str());
       uint16_t hits[kMaxQueryGroups];
-      std::memcpy(hits, sf.groupHit, sizeof hits);
-      ClearGroupHits(sf);
-      ASSERT_EQ(MatchPreparedWord(sf, prepared, w.c_str(), w.size()), expected) << w;
-      ASSERT_EQ(std::memcmp(hits, sf.groupHit, sizeof hits), 0) << w;
+      std::memcpy(hits, groupHit.hit, sizeof hits);
+      ClearGroupHits(groupHit);
+      ASSERT_EQ(MatchPreparedWord(parsed, prepared, groupHit, w.c_str(), w.size()), expected) << w;
+      ASSERT_EQ(std::memcmp(hits, groupHit.hit, sizeof hits), 0) << w;
       matched += expected != 0;
     }
   }

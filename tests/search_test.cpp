@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
+#include "exports/library.h"
 #include "platform/platform.h"
 #include "search/lookup.h"
 #include "search/navigation.h"
@@ -62,7 +63,7 @@ struct Loaded {
   ~Loaded() {
     if (status == 0) BasDestroySearchFile(id);
   }
-  SearchFile& sf() const { return *FindSearchFile(id); }
+  SearchFile& sf() const { return *FindSearchFile(TheLibrary().search, id); }
 };
 
 std::vector<int32_t> Matches(int32_t id) {
@@ -130,17 +131,17 @@ TEST(SearchLoad, WithoutFileHasDefaultTablesAndNoBitmaps) {
   int32_t id = 0;
   ASSERT_EQ(BasLoadSearchFile(-1, &id), 0);
   ASSERT_NE(id, 0);
-  SearchFile* sf = FindSearchFile(id);
+  SearchFile* sf = FindSearchFile(TheLibrary().search, id);
   ASSERT_NE(sf, nullptr);
   Tables t;
-  EXPECT_EQ(std::memcmp(sf->clewTable, t.clew, 256), 0);
-  EXPECT_EQ(std::memcmp(sf->normTable, t.norm, 256), 0);
-  EXPECT_EQ(sf->mapBytes, 0);
-  EXPECT_EQ(sf->levelCount, 0);
-  EXPECT_EQ(sf->resultMap, nullptr);
-  EXPECT_EQ(sf->groupMap, nullptr);
+  EXPECT_EQ(std::memcmp(sf->index.clewTable, t.clew, 256), 0);
+  EXPECT_EQ(std::memcmp(sf->index.normTable, t.norm, 256), 0);
+  EXPECT_EQ(sf->result.mapBytes, 0);
+  EXPECT_EQ(sf->index.levelCount, 0);
+  EXPECT_EQ(sf->result.resultMap, nullptr);
+  EXPECT_EQ(sf->result.groupMap, nullptr);
   BasDestroySearchFile(id);
-  EXPECT_EQ(FindSearchFile(id), nullptr);
+  EXPECT_EQ(FindSearchFile(TheLibrary().search, id), nullptr);
 }
 
 TEST(SearchLoad, TablesComeFromTheFileWithNorm255Cleared) {
@@ -155,11 +156,11 @@ TEST(SearchLoad, TablesComeFromTheFileWithNorm255Cleared) {
   Loaded l(file);
   ASSERT_EQ(l.status, 0);
   norm[0xFF] = 0;
-  EXPECT_EQ(std::memcmp(l.sf().normTable, norm, 256), 0);
-  EXPECT_EQ(std::memcmp(l.sf().clewTable, clew, 256), 0);
-  EXPECT_EQ(l.sf().mapBytes, 1);
-  EXPECT_EQ(l.sf().groupMap[0], 0);
-  for (SearchTerm* list : l.sf().termLists) EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(std::memcmp(l.sf().index.normTable, norm, 256), 0);
+  EXPECT_EQ(std::memcmp(l.sf().index.clewTable, clew, 256), 0);
+  EXPECT_EQ(l.sf().result.mapBytes, 1);
+  EXPECT_EQ(l.sf().result.groupMap[0], 0);
+  for (SearchTerm* list : l.sf().query.termLists) EXPECT_EQ(list, nullptr);
 }
 
 TEST(SearchLoad, EmptiesTheTagTable) {
@@ -270,10 +271,10 @@ TEST(SearchLoad, WithoutFileSearchesAndNavigationGiveNothing) {
   EXPECT_EQ(IntQSearchPage(id, 0), 0);
   // Query preparation works.
   BasPrepareDefinedSearch(id, "Cat,dog\xFF", area.bytes, 0);
-  SearchFile* sf = FindSearchFile(id);
-  ASSERT_NE(sf->termLists[0], nullptr);
-  EXPECT_STREQ(sf->termLists[0]->text, "dog");
-  EXPECT_STREQ(sf->termLists[0]->next->text, "cat");
+  SearchFile* sf = FindSearchFile(TheLibrary().search, id);
+  ASSERT_NE(sf->query.termLists[0], nullptr);
+  EXPECT_STREQ(sf->query.termLists[0]->text, "dog");
+  EXPECT_STREQ(sf->query.termLists[0]->next->text, "cat");
   BasDestroySearchFile(id);
 }
 
@@ -306,24 +307,24 @@ TEST(SearchLookup, TwoWordIndexLookupOfB) {
   Loaded l(Build(TwoWords(), 2));
   ASSERT_EQ(l.status, 0);
   SearchFile& sf = l.sf();
-  std::memset(sf.searchArea, 1, 128);
-  std::memset(sf.groupMap, 0, sf.mapBytes);
-  EXPECT_EQ(SeekKey(sf, "b"), 1);
-  EXPECT_STREQ(sf.curKey, "b");
-  EXPECT_EQ(CollectReferences(sf), 1);
-  EXPECT_EQ(sf.groupMap[0], 1u << 2);
-  EXPECT_EQ(ReadNextKey(sf), 0);  // the end marker
-  EXPECT_FALSE(LookupFailed(sf));
+  std::memset(sf.query.searchArea, 1, 128);
+  std::memset(sf.result.groupMap, 0, sf.result.mapBytes);
+  EXPECT_EQ(SeekKey(sf.index, "b"), 1);
+  EXPECT_STREQ(sf.index.curKey, "b");
+  EXPECT_EQ(CollectReferences(sf.index, sf.query.searchArea, sf.result.groupMap), 1);
+  EXPECT_EQ(sf.result.groupMap[0], 1u << 2);
+  EXPECT_EQ(ReadNextKey(sf.index), 0);  // the end marker
+  EXPECT_FALSE(LookupFailed(sf.index));
 }
 
 // Keys found by a scan of every leaf key (FindFirstKey/FindNextKey with "*").
 std::vector<std::string> AllKeys(SearchFile& sf) {
   std::vector<std::string> keys;
-  if (FindFirstKey(sf, "*") == 0) return keys;
+  if (FindFirstKey(sf.index, "*") == 0) return keys;
   do {
-    keys.push_back(sf.curKey);
-    SkipReferences(sf);
-  } while (FindNextKey(sf, "*") != 0);
+    keys.push_back(sf.index.curKey);
+    SkipReferences(sf.index);
+  } while (FindNextKey(sf.index, "*") != 0);
   return keys;
 }
 
@@ -351,16 +352,16 @@ class SearchLookupLarge : public ::testing::Test {
 TEST_F(SearchLookupLarge, EveryKeyIsFoundWithItsReferences) {
   ASSERT_GE(levels_, 3u);
   ASSERT_GT(separators_.size(), 10u);
-  std::memset(sf().searchArea, 1, 128);
+  std::memset(sf().query.searchArea, 1, 128);
   for (const IndexWord& w : words_) {
     SCOPED_TRACE(w.key);
-    std::memset(sf().groupMap, 0, sf().mapBytes);
-    ASSERT_EQ(SeekKey(sf(), w.key.c_str()), 1);
-    ASSERT_EQ(sf().curKey, w.key);
-    ASSERT_EQ(CollectReferences(sf()), 1);
-    std::vector<uint8_t> expected(sf().mapBytes, 0);
+    std::memset(sf().result.groupMap, 0, sf().result.mapBytes);
+    ASSERT_EQ(SeekKey(sf().index, w.key.c_str()), 1);
+    ASSERT_EQ(sf().index.curKey, w.key);
+    ASSERT_EQ(CollectReferences(sf().index, sf().query.searchArea, sf().result.groupMap), 1);
+    std::vector<uint8_t> expected(sf().result.mapBytes, 0);
     for (const auto& ref : w.refs) expected[ref.first / 8] |= 1u << (ref.first % 8);
-    ASSERT_EQ(std::memcmp(sf().groupMap, expected.data(), expected.size()), 0);
+    ASSERT_EQ(std::memcmp(sf().result.groupMap, expected.data(), expected.size()), 0);
   }
 }
 
@@ -370,8 +371,8 @@ TEST_F(SearchLookupLarge, TermEqualToTheFirstKeyOfAChildBlockIsFound) {
   for (size_t i = 1; i < separators_.size(); ++i) {
     const std::string& key = separators_[i];
     SCOPED_TRACE(key);
-    ASSERT_EQ(FindFirstKey(sf(), key.c_str()), 1);
-    EXPECT_EQ(sf().curKey, key);
+    ASSERT_EQ(FindFirstKey(sf().index, key.c_str()), 1);
+    EXPECT_EQ(sf().index.curKey, key);
   }
 }
 
@@ -379,21 +380,21 @@ TEST_F(SearchLookupLarge, TermsAboveBelowAndBetweenKeys) {
   const std::string first = words_.front().key;
   const std::string last = words_.back().key;
   // Below every key: lands on the first key, no match.
-  EXPECT_EQ(SeekKey(sf(), ""), first.empty() ? 1 : 0);
-  EXPECT_EQ(sf().curKey, first);
+  EXPECT_EQ(SeekKey(sf().index, ""), first.empty() ? 1 : 0);
+  EXPECT_EQ(sf().index.curKey, first);
   // Above every key: the end marker; curKey keeps the last key.
   std::string above = "\xFF\xFF";
-  EXPECT_EQ(SeekKey(sf(), above.c_str()), 0);
-  EXPECT_EQ(sf().curKey, last);
-  EXPECT_EQ(FindFirstKey(sf(), above.c_str()), 0);
-  EXPECT_FALSE(LookupFailed(sf()));
+  EXPECT_EQ(SeekKey(sf().index, above.c_str()), 0);
+  EXPECT_EQ(sf().index.curKey, last);
+  EXPECT_EQ(FindFirstKey(sf().index, above.c_str()), 0);
+  EXPECT_FALSE(LookupFailed(sf().index));
   // Between two keys: the next key.
   for (size_t i = 0; i + 1 < words_.size(); i += 97) {
     std::string between = words_[i].key + std::string(1, '\x01');
     if (between >= words_[i + 1].key) continue;
     SCOPED_TRACE(between);
-    EXPECT_EQ(SeekKey(sf(), between.c_str()), 0);
-    EXPECT_EQ(sf().curKey, words_[i + 1].key);
+    EXPECT_EQ(SeekKey(sf().index, between.c_str()), 0);
+    EXPECT_EQ(sf().index.curKey, words_[i + 1].key);
   }
 }
 
@@ -410,11 +411,11 @@ TEST_F(SearchLookupLarge, ScansVisitExactlyTheKeysOfTheirRun) {
     for (const std::string& k : all) {
       if (WildcardMatch(c.term, k.c_str()) != 0) expected.push_back(k);
     }
-    if (FindFirstKey(sf(), c.term) != 0) {
+    if (FindFirstKey(sf().index, c.term) != 0) {
       do {
-        got.push_back(sf().curKey);
-        SkipReferences(sf());
-      } while (FindNextKey(sf(), c.term) != 0);
+        got.push_back(sf().index.curKey);
+        SkipReferences(sf().index);
+      } while (FindNextKey(sf().index, c.term) != 0);
     }
     EXPECT_EQ(got, expected);
   }
@@ -463,7 +464,7 @@ TEST(SearchLookup, PointerOutsideTheFileEndsTheLookup) {
     ASSERT_EQ(l.status, 0);
     bool valid = c.value == 0x10001;
     EXPECT_EQ(Search(l.id, "b\xFF"), valid ? std::vector<int32_t>{2} : std::vector<int32_t>{});
-    EXPECT_EQ(LookupFailed(l.sf()), !valid);
+    EXPECT_EQ(LookupFailed(l.sf().index), !valid);
   }
 }
 
@@ -473,7 +474,7 @@ TEST(SearchLookup, ReferencesOutsideTheBitmapSetNoBit) {
   file[file.size() - 2] = 1;
   Loaded l(file);
   ASSERT_EQ(l.status, 0);
-  ASSERT_EQ(l.sf().mapBytes, 1);
+  ASSERT_EQ(l.sf().result.mapBytes, 1);
   EXPECT_EQ(Search(l.id, "w\xFF"), (std::vector<int32_t>{3}));
   EXPECT_EQ(Search(l.id, "x\xFF"), (std::vector<int32_t>{}));
   EXPECT_EQ(Search(l.id, "$REV$x\xFF").size(), 8u);
@@ -622,7 +623,7 @@ class QueryTest : public ::testing::Test {
     };
     loaded_ = std::make_unique<Loaded>(IndexOfRecords(records, 20));
     ASSERT_EQ(loaded_->status, 0);
-    ASSERT_EQ(loaded_->sf().mapBytes, 3);
+    ASSERT_EQ(loaded_->sf().result.mapBytes, 3);
   }
   int32_t id() const { return loaded_->id; }
   std::unique_ptr<Loaded> loaded_;
@@ -718,7 +719,7 @@ TEST_F(QueryTest, SearchAreaIsCopied) {
   area.bytes[1] = 1;
   BasPrepareDefinedSearch(id(), "cat\xFF", area.bytes, 0);
   area.bytes[1] = 0;
-  EXPECT_EQ(loaded_->sf().searchArea[1], 1);
+  EXPECT_EQ(loaded_->sf().query.searchArea[1], 1);
 }
 
 TEST_F(QueryTest, AppendNarrows) {
@@ -749,7 +750,7 @@ TEST_F(QueryTest, OutOfMemoryWhileParsingMatchesNothing) {
     plat::ResetFaults();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(BasQMatches(id()), 0);
-    for (SearchTerm* list : loaded_->sf().termLists) EXPECT_EQ(list, nullptr);
+    for (SearchTerm* list : loaded_->sf().query.termLists) EXPECT_EQ(list, nullptr);
   }
 }
 
@@ -765,7 +766,7 @@ class TermListTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(BasLoadSearchFile(-1, &id_), 0); }
   void TearDown() override { BasDestroySearchFile(id_); }
-  SearchFile& sf() { return *FindSearchFile(id_); }
+  SearchFile& sf() { return *FindSearchFile(TheLibrary().search, id_); }
   int32_t id_ = 0;
 };
 
@@ -795,18 +796,18 @@ TEST_F(TermListTest, GroupsTermsAndFlags) {
     for (int g = 0; g < kMaxQueryGroups; ++g) {
       SCOPED_TRACE(g);
       V expected = g < static_cast<int>(c.groups.size()) ? c.groups[g] : V{};
-      EXPECT_EQ(Terms(sf().termLists[g]), expected);
-      EXPECT_EQ(sf().groupRev[g], g < static_cast<int>(c.rev.size()) ? c.rev[g] : 0);
+      EXPECT_EQ(Terms(sf().query.termLists[g]), expected);
+      EXPECT_EQ(sf().query.groupRev[g], g < static_cast<int>(c.rev.size()) ? c.rev[g] : 0);
     }
   }
 }
 
 TEST_F(TermListTest, BytesTheTableDropsAreDroppedEvenRaw) {
-  sf().normTable[static_cast<uint8_t>('-')] = 0;
+  sf().index.normTable[static_cast<uint8_t>('-')] = 0;
   for (int raw : {0, 1}) {
     SCOPED_TRACE(raw);
     BasPrepareDefinedSearch(id_, "E-Mail\xFF", nullptr, raw);
-    EXPECT_EQ(Terms(sf().termLists[0]), (std::vector<std::string>{raw ? "EMail" : "email"}));
+    EXPECT_EQ(Terms(sf().query.termLists[0]), (std::vector<std::string>{raw ? "EMail" : "email"}));
   }
 }
 
@@ -815,22 +816,22 @@ TEST_F(TermListTest, LongGroupIsCutTo199Bytes) {
   group[150] = ',';
   group += "\xFF";
   BasPrepareDefinedSearch(id_, group.c_str(), nullptr, 0);
-  EXPECT_EQ(Terms(sf().termLists[0]), (std::vector<std::string>{std::string(48, 'a'), std::string(150, 'a')}));
+  EXPECT_EQ(Terms(sf().query.termLists[0]), (std::vector<std::string>{std::string(48, 'a'), std::string(150, 'a')}));
   // The 199 bytes are counted after the spaces behind "," are dropped.
   std::string spaced = "a," + std::string(250, ' ') + std::string(197, 'b') + "cc\xFF";
   BasPrepareDefinedSearch(id_, spaced.c_str(), nullptr, 0);
-  EXPECT_EQ(Terms(sf().termLists[0]), (std::vector<std::string>{std::string(197, 'b'), "a"}));
+  EXPECT_EQ(Terms(sf().query.termLists[0]), (std::vector<std::string>{std::string(197, 'b'), "a"}));
 }
 
 TEST_F(TermListTest, MakeEmptySearchAndDestroyFreeTheLists) {
   Loaded l(Build(TwoWords(), 2));
   ASSERT_EQ(l.status, 0);
   BasPrepareDefinedSearch(l.id, "ab,b\xFF$REV$b\xFF", nullptr, 0);
-  ASSERT_NE(l.sf().termLists[0], nullptr);
+  ASSERT_NE(l.sf().query.termLists[0], nullptr);
   IntMakeEmptySearch(l.id, 0);
   for (int g = 0; g < kMaxQueryGroups; ++g) {
-    EXPECT_EQ(l.sf().termLists[g], nullptr);
-    EXPECT_EQ(l.sf().groupRev[g], 0);
+    EXPECT_EQ(l.sf().query.termLists[g], nullptr);
+    EXPECT_EQ(l.sf().query.groupRev[g], 0);
   }
 }
 
@@ -889,7 +890,7 @@ class NavigationTest : public ::testing::Test {
     // highest 40: 6 bytes, 48 bits.
     loaded_ = std::make_unique<Loaded>(IndexOfRecords({{"x", 1, 40}}, 40));
     ASSERT_EQ(loaded_->status, 0);
-    ASSERT_EQ(loaded_->sf().mapBytes, 6);
+    ASSERT_EQ(loaded_->sf().result.mapBytes, 6);
     IntMakeEmptySearch(id(), 0);
   }
   int32_t id() const { return loaded_->id; }
@@ -993,7 +994,7 @@ TEST_F(NavigationTest, WalksAgreeWithTheBitsOnRandomMaps) {
     for (int32_t b = 0; b < 48; ++b) {
       bool on = rng() % (round % 5 + 2) == 0;
       if (on) set.push_back(b);
-      if (on) sf.resultMap[b / 8] |= 1u << (b % 8); else sf.resultMap[b / 8] &= ~(1u << (b % 8));
+      if (on) sf.result.resultMap[b / 8] |= 1u << (b % 8); else sf.result.resultMap[b / 8] &= ~(1u << (b % 8));
     }
     ASSERT_EQ(Matches(id()), set);
     ASSERT_EQ(BasQMatches(id()), static_cast<int32_t>(set.size()));
@@ -1063,7 +1064,7 @@ class WholeRoad : public ::testing::Test {
     }
     loaded_ = std::make_unique<Loaded>(IndexOfRecords(records, kHighest));
     ASSERT_EQ(loaded_->status, 0);
-    ASSERT_EQ(loaded_->sf().mapBytes * 8, kBits);
+    ASSERT_EQ(loaded_->sf().result.mapBytes * 8, kBits);
   }
 
   std::string RandomTerm(std::mt19937& rng) const {
@@ -1209,6 +1210,28 @@ TEST(DamagedSearchFile, TruncatedAndBitFlippedFilesNeverCrash) {
   }
 }
 
+TEST(DamagedSearchFile, AReferenceListPastTheLastBlockEndsTheLookup) {
+  // The last key's reference count raised to its field's highest value:
+  // its list would run past the index's last block. The key before it
+  // keeps its references.
+  Tables t;
+  std::vector<IndexWord> words = {{"a", {}}, {"b", {{5, 1}}}};
+  for (uint32_t r = 0; r < 300; ++r) words[0].refs.push_back({r, 1});
+  TestIndexWriter w;
+  std::string file = w.Run(words, 400, t.norm, t.clew);
+  // The leaf level from block 1: "a" (one code and the end code), its count
+  // and references, then "b" and its count.
+  uint64_t bit = w.shareBits + 10 + w.countBits + 300 * (w.recordBits + 8) + w.shareBits + 10;
+  for (uint32_t k = 0; k < w.countBits; ++k, ++bit) {
+    file[512 + bit / 8] = static_cast<char>(file[512 + bit / 8] | (1 << (bit % 8)));
+  }
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(Search(l.id, "a\xFF").size(), 300u);
+  EXPECT_TRUE(Search(l.id, "b\xFF").empty());
+  EXPECT_TRUE(LookupFailed(l.sf().index));
+}
+
 TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   // A leaf key of 250 codes: the lookup stops, nothing matches.
   Tables t;
@@ -1225,7 +1248,7 @@ TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   Loaded l(file);
   ASSERT_EQ(l.status, 0);
   EXPECT_TRUE(Search(l.id, "a*\xFF").empty());
-  EXPECT_TRUE(LookupFailed(l.sf()));
+  EXPECT_TRUE(LookupFailed(l.sf().index));
 }
 
 // The lookup's key limit, at the byte: a leaf key of 199 bytes is read and
@@ -1243,7 +1266,7 @@ TEST(DamagedSearchFile, LeafKeyLimitIs199Bytes) {
     const bool fits = length <= kMaxIndexKeyBytes;
     EXPECT_EQ(Search(l.id, "a\xFF"), (std::vector<int32_t>{1}));
     EXPECT_EQ(Search(l.id, "z\xFF"), fits ? std::vector<int32_t>{3} : std::vector<int32_t>{});
-    EXPECT_EQ(LookupFailed(l.sf()), !fits);
+    EXPECT_EQ(LookupFailed(l.sf().index), !fits);
     EXPECT_EQ(Search(l.id, "k*\xFF"), fits ? std::vector<int32_t>{2} : std::vector<int32_t>{});
     EXPECT_EQ(Search(l.id, "#b*y#\xFF"), fits ? std::vector<int32_t>{2} : std::vector<int32_t>{});
   }

@@ -40,6 +40,26 @@ TEST(CharTables, Defaults) {
     uint8_t n = t.norm[b];
     EXPECT_TRUE(n != 0x02 && n != 0x0A && n != 0x0D && n != 0x1A) << b;
   }
+  // Every byte of both tables. The word characters of Windows-1252, and the
+  // upper half from 0xC0 (A grave) to 0xFF (y diaeresis) as each is indexed.
+  const std::string word_bytes = std::string("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") +
+                            "\x8A\x8C\x9A\x9C\x9F\xA5";
+  const std::string upper = std::string("aaaa\xE4\xE5\xE6" "ceeeeiiii"              // 0xC0-0xCF
+                                        "dnoooo\xF6\xD7\xF8uuu\xFCy\xDE\xDF"         // 0xD0-0xDF
+                                        "aaaa\xE4\xE5\xE6" "ceeeeiiii"              // 0xE0-0xEF
+                                        "\xF0noooo\xF6\xF7\xF8uuu\xFCy\xFE") + '\0';  // 0xF0-0xFF
+  ASSERT_EQ(upper.size(), 64u);
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    bool word = (b >= 0xC0 && b != 0xF7) || word_bytes.find(static_cast<char>(b)) != std::string::npos;
+    EXPECT_EQ(t.clew[b], word ? 1 : 0);
+    int norm = b >= 0xC0                 ? static_cast<uint8_t>(upper[b - 0xC0])
+               : b >= 'A' && b <= 'Z'    ? b + 0x20
+               : b == 0x8A || b == 0x9A  ? 's'
+               : b == 0x9F               ? 'y'
+                                         : b;
+    EXPECT_EQ(t.norm[b], norm);
+  }
 }
 
 TEST(CharTables, ExportsOverwriteTheWholeTable) {
@@ -97,6 +117,21 @@ TEST(Records, Cases) {
     IndSaveRecord(t.clew, t.norm, f, c.text, c.tag, c.record, c.highest);
     DskCloseFile(f);
     EXPECT_EQ(test::ReadFile("w.lst"), c.lines);
+  }
+}
+
+TEST(Records, AMissingTableOrTextWritesNothing) {
+  Tables t;
+  const struct {
+    const uint8_t* clew;
+    const uint8_t* norm;
+    const char* text;
+  } cases[] = {{nullptr, t.norm, "word"}, {t.clew, nullptr, "word"}, {t.clew, t.norm, nullptr}};
+  for (const auto& c : cases) {
+    int16_t f = static_cast<int16_t>(DskOpenFile("w.lst", KLEVIR_OF_CREATE));
+    IndSaveRecord(c.clew, c.norm, f, c.text, 1, 0, 9);
+    DskCloseFile(f);
+    EXPECT_EQ(test::ReadFile("w.lst"), "");
   }
 }
 

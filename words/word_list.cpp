@@ -33,7 +33,7 @@ void FormatRecordDigits(int32_t record, int width, char* digits) {
 }  // namespace
 
 void FlushLines(LineWriter& out) {
-  if (out.used > 0) DskWrite(out.buffer, static_cast<uint32_t>(out.used), 1, out.file);
+  if (out.used > 0) DskWriteBehind(out.buffer, static_cast<uint32_t>(out.used), 1, out.file);
   out.used = 0;
 }
 

@@ -2,10 +2,12 @@
 # The pipeline benchmark: the library's indexing road, its sort and its
 # queries against SQLite FTS5, Xapian and GNU sort, on the same records.
 #
-#   bench/pipeline/run.sh [ENTRY_FILE]
+#   bench/pipeline/run.sh [ENTRY_FILE | generated]
 #
 # Without ENTRY_FILE the corpus is the fortune cookie files of Debian's
-# packages fortunes and fortunes-min, one record per cookie. Every figure
+# packages fortunes and fortunes-min, one record per cookie; "generated"
+# makes a 45 MB collection of 128,000 entries with a Zipf word distribution
+# (bench/pipeline/make_corpus.py, the same bytes every time). Every figure
 # of a stage is the median of RUNS whole-process runs; queries are timed
 # inside one process. The table goes to stdout and to a dated file in
 # bench/results/.
@@ -22,17 +24,18 @@ RUNS=${RUNS:-5}
 RESULTS=${RESULTS:-$ROOT/bench/results}
 WORK=${WORK:-$BUILD/pipeline-work}
 ENTRIES=${1:-}
-if [ -n "$ENTRIES" ]; then ENTRIES=$(realpath "$ENTRIES"); fi
+if [ -n "$ENTRIES" ] && [ "$ENTRIES" != generated ]; then ENTRIES=$(realpath "$ENTRIES"); fi
 PIPELINE=$BUILD/bench/klevir_pipeline
+KLEVIR=$BUILD/tools/klevir
 SIMPLEINDEX=/usr/lib/xapian-examples/examples/simpleindex
 
 # ---- what the run needs -----------------------------------------------------
 bash "$ROOT/bench/install-deps.sh"
 
-if [ ! -x "$PIPELINE" ]; then
+if [ ! -x "$PIPELINE" ] || [ ! -x "$KLEVIR" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLEVIR_BENCH=ON \
     -DKLEVIR_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target klevir_pipeline >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target klevir_pipeline klevir >/dev/null
 fi
 
 rm -rf "$WORK"
@@ -50,6 +53,9 @@ if [ -z "$ENTRIES" ]; then
     { rec = rec $0 "\n" }
     END { if (rec != "") printf "<ENTRY>%s", rec }' "${files[@]}" >corpus.txt
   CORPUS_NAME="fortunes + fortunes-min (${#files[@]} files)"
+elif [ "$ENTRIES" = generated ]; then
+  python3 "$ROOT/bench/pipeline/make_corpus.py" corpus.txt 45 1 >/dev/null
+  CORPUS_NAME="generated (make_corpus.py corpus.txt 45 1: Zipf words, <TITLE> and text)"
 else
   cp "$ENTRIES" corpus.txt
   CORPUS_NAME=$(basename "$ENTRIES")
@@ -92,10 +98,15 @@ stage_build() { "$PIPELINE" build sorted.txt search.kvr "$RECORDS"; }
 stage_road() { "$PIPELINE" road corpus.txt road.kvr; }
 stage_fts5() { "$PIPELINE" fts5 corpus.txt fts5.db; }
 stage_fts5_contentless() { "$PIPELINE" fts5 corpus.txt fts5-contentless.db contentless; }
+# The command-line host as a user runs it: every record, its store, the
+# search file; with one worker per processor and with one.
+stage_klevir_index() { "$KLEVIR" index corpus.txt klevir-jobs.idx --tags TITLE --force; }
+stage_klevir_index_j1() { "$KLEVIR" index corpus.txt klevir-j1.idx --tags TITLE --jobs 1 --force; }
 prep_xapian() { rm -rf xapian.db; }
 stage_xapian() { "$SIMPLEINDEX" xapian.db <paragraphs.txt; }
 
-STAGES=(save fastsort gnusort_mem gnusort_default build road fts5 fts5_contentless xapian)
+STAGES=(save fastsort gnusort_mem gnusort_default build road fts5 fts5_contentless xapian
+  klevir_index klevir_index_j1)
 if [ -x "$SIMPLEINDEX" ]; then
   "$PIPELINE" paragraphs corpus.txt >paragraphs.txt
 else
@@ -149,6 +160,8 @@ CPU=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
 WORDLIST_LINES=$( [ -e words.txt ] && wc -l <words.txt || echo n/a)
 
 build_ratio=$(ratio "${R[fts5]}" "${R[road]}")
+index_ratio=$(ratio "${R[klevir_index]}" "${R[fts5]}")
+index_j1_ratio=$(ratio "${R[klevir_index_j1]}" "${R[fts5]}")
 sort_mem_ratio=$(ratio "${R[gnusort_mem]}" "${R[fastsort]}")
 sort_default_ratio=$(ratio "${R[fastsort]}" "${R[gnusort_default]}")
 size_ratio=$(ratio "$(size road.kvr)" "$(size fts5.db)")
@@ -178,6 +191,12 @@ markup=${markup:-n/a}
     "$(ratio "${R[fts5_contentless]}" "${R[road]}")"
   printf '  %-50s %10s  %s\n' "Xapian (simpleindex: stems, positions)" "$(sec "${R[xapian]}")" \
     "$(ratio "${R[xapian]}" "${R[road]}")"
+  echo
+  printf '%-52s %10s  %s\n' "klevir index --tags TITLE (whole process)" "seconds" "klevir / FTS5"
+  printf '  %-50s %10s  %s\n' "default jobs ($(nproc) processors)" "$(sec "${R[klevir_index]}")" "$index_ratio"
+  printf '  %-50s %10s  %s\n' "--jobs 1" "$(sec "${R[klevir_index_j1]}")" "$index_j1_ratio"
+  printf '  %-50s %10s\n' "search file the same for both" "$(same_file klevir-jobs.idx klevir-j1.idx)"
+  printf '  %-50s %10s\n' "record store the same for both" "$(same_file klevir-jobs.idx.rec klevir-j1.idx.rec)"
   echo
   printf '%-52s %10s  %s\n' "Sorting the word list ($WORDLIST_LINES lines)" "seconds" "sort / FastSort"
   printf '  %-50s %10s\n' "FastSort (156,000 bytes of work areas)" "$(sec "${R[fastsort]}")"
@@ -218,6 +237,10 @@ markup=${markup:-n/a}
   printf '  %-58s %8s  %s\n' "search file <= 0.3x the FTS5 database" "$size_ratio" \
     "$(verdict "$size_ratio" '<=' 0.3)"
   printf '  %-58s %8s  %s\n' "markup above 300 MB/s of text" "$markup" "$(verdict "$markup" '>' 300)"
+  printf '  %-58s %8s  %s\n' "klevir index, default jobs, <= 0.3x FTS5's load" "$index_ratio" \
+    "$(verdict "$index_ratio" '<=' 0.3)"
+  printf '  %-58s %8s  %s\n' "klevir index --jobs 1 <= 0.9x FTS5's load" "$index_j1_ratio" \
+    "$(verdict "$index_j1_ratio" '<=' 0.9)"
 } | tee "$OUT"
 if [ -s stderr.log ]; then
   echo

@@ -176,6 +176,93 @@ std::vector<uint32_t> Ranges(const EntrySource& source, uint32_t first, uint32_t
   return bounds;
 }
 
+// Merges the sorted lists in `parts` stretches of keys side by side, each
+// worker writing its stretch at its place of the one merged list.
+bool MergeInParts(WorkerPool* pool, const fs::path& folder, const std::vector<fs::path>& lists,
+                  const fs::path& merged, int width, uint32_t records, int parts,
+                  ListCounts* counts, std::string* error) {
+  std::vector<std::string> keys;
+  for (const fs::path& list : lists) SampleKeys(list, parts, &keys);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> bounds;
+  for (int q = 1; q < parts && !keys.empty(); ++q) {
+    bounds.push_back(keys[keys.size() * static_cast<size_t>(q) / static_cast<size_t>(parts)]);
+  }
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  const size_t stretches = bounds.size() + 1;
+  // offsets[f][b]: where stretch b begins in list f; then its size.
+  std::vector<std::vector<uint64_t>> offsets(lists.size());
+  std::vector<uint64_t> out_offsets(stretches + 1, 0);
+  for (size_t f = 0; f < lists.size(); ++f) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(lists[f], ec);
+    offsets[f].push_back(0);
+    for (const std::string& bound : bounds) {
+      uint64_t at = 0;
+      if (ec || !FirstLineAtOrAbove(lists[f], bound, &at)) {
+        *error = "cannot read the sorted word list " + lists[f].filename().string();
+        return false;
+      }
+      offsets[f].push_back(std::max(at, offsets[f].back()));
+    }
+    offsets[f].push_back(size);
+    for (size_t b = 0; b <= stretches; ++b) out_offsets[b] += offsets[f][b];
+  }
+  {
+    std::ofstream made(merged, std::ios::binary | std::ios::trunc);
+    if (!made) {
+      *error = "cannot create the merged word list";
+      return false;
+    }
+  }
+  for (size_t b = 0; b < stretches; ++b) {
+    std::vector<ListRange> ranges;
+    for (size_t f = 0; f < lists.size(); ++f) {
+      ranges.push_back({lists[f], offsets[f][b], offsets[f][b + 1]});
+    }
+    uint64_t at = out_offsets[b];
+    auto task = [ranges, &merged, at, width, records](std::string* e) {
+      ListCounts c;
+      if (!MergeListRanges(ranges, merged, at, width, records, &c, InterruptSignal(), e)) {
+        return false;
+      }
+      std::string bytes;
+      PutLE(&bytes, c.lines);
+      PutLE(&bytes, c.distinct_keys);
+      for (uint32_t w : c.words) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
+      }
+      std::ofstream out("counts", std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (out.fail()) *e = "cannot keep the counts of the merge (the disk may be full)";
+      return !out.fail();
+    };
+    if (!pool->Start(folder / ("merge-" + std::to_string(b)), task, error)) {
+      pool->Stop();
+      return false;
+    }
+  }
+  if (!pool->Wait(error)) return false;
+  *counts = ListCounts{};
+  counts->words.assign(records, 0);
+  for (size_t b = 0; b < stretches; ++b) {
+    std::ifstream in(folder / ("merge-" + std::to_string(b)) / "counts", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != 16 + 4ull * records) {
+      *error = "cannot read back the counts of the merge";
+      return false;
+    }
+    counts->lines += GetLE(bytes.data());
+    counts->distinct_keys += GetLE(bytes.data() + 8);
+    for (uint32_t r = 0; r < records; ++r) {
+      const unsigned char* w = reinterpret_cast<const unsigned char*>(bytes.data()) + 16 + 4 * r;
+      counts->words[r] += static_cast<uint32_t>(w[0] | w[1] << 8 | w[2] << 16 | w[3] << 24);
+    }
+  }
+  return true;
+}
+
 bool ReadLengths(const fs::path& path, std::vector<uint64_t>* lengths, uint64_t* blanked) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -291,8 +378,10 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   // 2. One sorted list, counted.
   fs::path merged = parts == 1 ? sorted_lists[0] : folder / kMergedList;
   ListCounts counts;
-  if (!MergeSortedLists(sorted_lists, merged, RecordDigits(highest), count, &counts, stop,
-                        error)) {
+  if (parts == 1 ? !MergeSortedLists(sorted_lists, merged, RecordDigits(highest), count, &counts,
+                                     stop, error)
+                 : !MergeInParts(&pool, folder, sorted_lists, merged, RecordDigits(highest),
+                                 count, static_cast<int>(parts), &counts, error)) {
     if (*stop != 0) *error = "interrupted";
     return false;
   }

@@ -64,7 +64,7 @@ struct EntrySource {
   bool tagged = false;
   std::vector<std::filesystem::path> file_list;  // files: by name
   std::vector<uint64_t> starts;  // entry file: each marker's offset, then the file's size
-  uint64_t preamble_bytes = 0;   // bytes before the first marker other than blanks
+  uint64_t preamble_bytes = 0;   // bytes before the first marker, 0 when all are blanks
   uint32_t count() const {
     return static_cast<uint32_t>(files ? file_list.size() : starts.size() - 1);
   }

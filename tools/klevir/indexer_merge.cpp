@@ -2,6 +2,8 @@
 // (unsigned bytes; a line that is a prefix of another comes first; equal
 // lines are the same bytes), so merging sorted lists by that order gives
 // the bytes one FastSort of all their lines gives.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,10 +28,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // without its line end.
 class LineReader {
  public:
-  bool Open(const fs::path& path) {
+  // Reads the bytes [begin, end) of the file (end: UINT64_MAX for all).
+  bool Open(const fs::path& path, uint64_t begin = 0, uint64_t end = UINT64_MAX) {
     file_.reset(std::fopen(path.string().c_str(), "rb"));
     buffer_.resize(kBlockBytes);
-    return file_ != nullptr;
+    left_ = end - begin;
+    return file_ != nullptr && (begin == 0 || Seek(begin));
   }
   // Moves to the next line; false at the end (or on a read failure, which
   // failed() then tells).
@@ -63,7 +67,10 @@ class LineReader {
       pos_ = 0;
       fill_ = rest;
       if (fill_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-      size_t got = std::fread(buffer_.data() + fill_, 1, buffer_.size() - fill_, file_.get());
+      size_t want = buffer_.size() - fill_;
+      if (want > left_) want = static_cast<size_t>(left_);
+      size_t got = want == 0 ? 0 : std::fread(buffer_.data() + fill_, 1, want, file_.get());
+      left_ -= got;
       if (got == 0) {
         if (std::ferror(file_.get())) failed_ = true;
         eof_ = true;
@@ -86,7 +93,15 @@ class LineReader {
     for (unsigned char b : bytes) prefix = (prefix << 8) | b;
   }
 
+  bool Seek(uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file_.get(), static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+  }
   File file_;
+  uint64_t left_ = 0;
   std::vector<char> buffer_;
   size_t pos_ = 0, fill_ = 0;
   bool eof_ = false, failed_ = false;
@@ -133,15 +148,15 @@ class Counter {
 
 }  // namespace
 
-bool MergeSortedLists(const std::vector<fs::path>& inputs, const fs::path& out, int width,
-                      uint32_t records, ListCounts* counts,
-                      const volatile std::sig_atomic_t* stop, std::string* error) {
+bool MergeListRanges(const std::vector<ListRange>& inputs, const fs::path& out,
+                     uint64_t outOffset, int width, uint32_t records, ListCounts* counts,
+                     const volatile std::sig_atomic_t* stop, std::string* error) {
   *counts = ListCounts{};
   Counter counter(width, records, counts);
   std::vector<LineReader> readers(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    if (!readers[i].Open(inputs[i])) {
-      *error = "cannot read the sorted word list " + inputs[i].filename().string();
+    if (!readers[i].Open(inputs[i].path, inputs[i].begin, inputs[i].end)) {
+      *error = "cannot read the sorted word list " + inputs[i].path.filename().string();
       return false;
     }
   }
@@ -154,7 +169,7 @@ bool MergeSortedLists(const std::vector<fs::path>& inputs, const fs::path& out, 
     }
     return false;
   };
-  if (readers.size() == 1) {
+  if (out.empty()) {
     for (uint64_t n = 0; readers[0].Next(); ++n) {
       counter.Add(readers[0].line, readers[0].length);
       if ((n & 0xFFFF) == 0 && *stop != 0) return false;
@@ -162,9 +177,16 @@ bool MergeSortedLists(const std::vector<fs::path>& inputs, const fs::path& out, 
     return !read_failed();
   }
 
-  File output(std::fopen(out.string().c_str(), "wb"));
-  if (output == nullptr) {
-    *error = "cannot create the merged word list";
+  // The output is made beforehand; each merge writes its own stretch.
+  File output(std::fopen(out.string().c_str(), "r+b"));
+  bool placed = output != nullptr;
+#ifdef _WIN32
+  if (placed) placed = _fseeki64(output.get(), static_cast<long long>(outOffset), SEEK_SET) == 0;
+#else
+  if (placed) placed = fseeko(output.get(), static_cast<off_t>(outOffset), SEEK_SET) == 0;
+#endif
+  if (!placed) {
+    *error = "cannot write the merged word list";
     return false;
   }
   std::vector<char> buffer;
@@ -217,6 +239,75 @@ bool MergeSortedLists(const std::vector<fs::path>& inputs, const fs::path& out, 
     return false;
   }
   return true;
+}
+
+bool MergeSortedLists(const std::vector<fs::path>& inputs, const fs::path& out, int width,
+                      uint32_t records, ListCounts* counts,
+                      const volatile std::sig_atomic_t* stop, std::string* error) {
+  std::vector<ListRange> ranges;
+  for (const fs::path& path : inputs) ranges.push_back({path, 0, UINT64_MAX});
+  if (inputs.size() > 1) {
+    File made(std::fopen(out.string().c_str(), "wb"));
+    if (made == nullptr) {
+      *error = "cannot create the merged word list";
+      return false;
+    }
+  }
+  return MergeListRanges(ranges, inputs.size() == 1 ? fs::path() : out, 0, width, records, counts,
+                         stop, error);
+}
+
+bool FirstLineAtOrAbove(const fs::path& path, const std::string& bound, uint64_t* offset) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  std::string line;
+  // Whether the first line starting at or after `p` is at or above the
+  // bound (the end counts as above); *start is where that line starts.
+  auto above = [&](uint64_t p, uint64_t* start) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(p == 0 ? 0 : p - 1));
+    if (p > 0) std::getline(in, line);  // up to the line feed before the next line
+    std::streamoff at = in.fail() ? -1 : static_cast<std::streamoff>(in.tellg());
+    *start = at < 0 ? size : static_cast<uint64_t>(at);
+    if (*start >= size) return true;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t n = std::min(line.size(), bound.size());
+    int c = std::memcmp(line.data(), bound.data(), n);
+    return c != 0 ? c > 0 : line.size() >= bound.size();
+  };
+  uint64_t lo = 0, hi = size, start = 0;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (above(mid, &start)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  above(lo, &start);
+  *offset = start;
+  return !in.bad();
+}
+
+void SampleKeys(const fs::path& path, int parts, std::vector<std::string>* keys) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  std::string line;
+  for (int q = 1; q < parts; ++q) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(size * static_cast<uint64_t>(q) /
+                                         static_cast<uint64_t>(parts)));
+    std::getline(in, line);  // the rest of a line
+    if (!std::getline(in, line)) continue;
+    size_t sep = line.find('\x02');
+    if (sep == std::string::npos || sep == 0) continue;
+    keys->push_back(line.substr(0, sep + 1));  // the key and its separator
+  }
 }
 
 }  // namespace klevir::tool

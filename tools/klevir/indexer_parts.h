@@ -77,6 +77,29 @@ bool MergeSortedLists(const std::vector<std::filesystem::path>& inputs,
                       ListCounts* counts, const volatile std::sig_atomic_t* stop,
                       std::string* error);
 
+// Part of a sorted list: the bytes [begin, end) of the file, whole lines.
+struct ListRange {
+  std::filesystem::path path;
+  uint64_t begin = 0;
+  uint64_t end = UINT64_MAX;
+};
+
+// Merges the ranges into `out` from `outOffset` on (the file exists; empty
+// `out`: count only). Counts as MergeSortedLists does.
+bool MergeListRanges(const std::vector<ListRange>& inputs, const std::filesystem::path& out,
+                     uint64_t outOffset, int width, uint32_t records, ListCounts* counts,
+                     const volatile std::sig_atomic_t* stop, std::string* error);
+
+// Where the first line at or above `bound` (in FastSort's order) starts in
+// the sorted list `path`: the file's size when every line is below.
+bool FirstLineAtOrAbove(const std::filesystem::path& path, const std::string& bound,
+                        uint64_t* offset);
+
+// Keys (with their separator 0x02) of lines at `parts` - 1 evenly spaced
+// places of a sorted list: bounds that cut it into about equal parts. All
+// lines of one key lie on one side of such a bound.
+void SampleKeys(const std::filesystem::path& path, int parts, std::vector<std::string>* keys);
+
 // ---- worker processes ---------------------------------------------------------
 
 // The interrupt that arrived (SIGINT, SIGTERM), 0 while none did. Set by

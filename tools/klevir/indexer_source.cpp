@@ -298,18 +298,18 @@ bool OpenEntrySource(const IndexOptions& o, EntrySource* s, std::string* error) 
     *error = o.source + ": no \"<ENTRY>\" in the file";
     return false;
   }
-  // What stands before the first marker is no record: count what is not
-  // blank, for the notice.
+  // What stands before the first marker is no record: unless it is all
+  // blanks, the run says so.
   in.clear();
   in.seekg(0);
-  for (uint64_t left = s->starts[0]; left > 0;) {
+  bool blank = true;
+  for (uint64_t left = s->starts[0]; left > 0 && blank;) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
     if (!in.read(block.data(), static_cast<std::streamsize>(want))) break;
-    for (size_t i = 0; i < want; ++i) {
-      s->preamble_bytes += IsBlank(static_cast<unsigned char>(block[i])) ? 0 : 1;
-    }
+    for (size_t i = 0; i < want && blank; ++i) blank = IsBlank(static_cast<unsigned char>(block[i]));
     left -= want;
   }
+  s->preamble_bytes = blank ? 0 : s->starts[0];
   s->starts.push_back(base);
   return true;
 }

@@ -1,0 +1,689 @@
+#!/usr/bin/env python3
+"""Plants small faults into the library, one at a time, and runs the native suite.
+
+Each fault (a mutant) is one of:
+  rel     a relational operator shifted by one: < <=, > >=
+  logic   && for || and back
+  eq      == for != and back
+  drop    a binary "+ 1" or "- 1" removed
+  add     "+ 1" or "- 1" added to an operand of a comparison, an index,
+          a return value or the right side of an assignment
+  const   an integer constant one more or one less
+  not     a unary ! removed
+
+Comments, string and character literals, preprocessor lines (includes too),
+the angle brackets of templates, static_asserts and the bounds of array
+declarations are never touched (a bigger array changes nothing, a smaller
+one is a memory error for the sanitizer build). Sites are found
+afresh from the sources of every run, so a seed names a sample of the tree
+as it is now, not a list of line numbers.
+
+For every mutant drawn (a kind by its weight, then a site of that kind, in
+the order the seed gives) the file is
+changed in place, the dedicated build is brought up to date (ninja rebuilds
+the objects that see the file and relinks), and ctest runs with a per-test
+timeout, stopping at the first failure. A mutant that does not compile is
+not counted; the next one is drawn instead. The file is restored after each
+mutant, on Ctrl-C and SIGTERM too, and a backup left by a run that died is
+put back when the next run starts.
+
+Survivors are printed as file:line with the mutation. A survivor whose
+build is the same as the unmutated one (every object file alike but for its
+debugging sections) is marked "same code": it cannot change behaviour.
+The results go to <build>/mutants-<seed>.json; --recheck that file runs its
+survivors again (after tests were strengthened), finding each line by its
+text even when the file has moved since.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, asdict
+
+LIBRARY_FOLDERS = ["frame", "words", "sort", "index", "search", "markup", "host", "exports"]
+SOURCE_SUFFIXES = (".cpp", ".h")
+
+# Names that open a template argument list in this code base and the
+# standard library; together with any capitalised name and `template`.
+TEMPLATE_NAMES = {
+    "static_cast", "reinterpret_cast", "const_cast", "dynamic_cast", "bit_cast",
+    "array", "vector", "span", "basic_string", "basic_string_view", "unique_ptr",
+    "shared_ptr", "optional", "pair", "tuple", "function", "numeric_limits",
+    "initializer_list", "forward", "move", "get", "min", "max", "less", "greater",
+    "hash", "map", "set", "unordered_map", "unordered_set", "atomic", "deque",
+    "make_unique", "make_shared", "is_same_v", "is_same", "enable_if_t",
+    "conditional_t", "decay_t", "remove_cvref_t", "integral_constant", "declval",
+    "template", "size", "countr_zero", "countl_zero", "popcount", "clamp",
+}
+
+KEYWORDS = {
+    "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch",
+    "char", "class", "const", "consteval", "constexpr", "constinit", "const_cast",
+    "continue", "decltype", "default", "delete", "do", "double", "dynamic_cast",
+    "else", "enum", "explicit", "export", "extern", "false", "float", "for",
+    "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new",
+    "noexcept", "not", "nullptr", "operator", "or", "private", "protected", "public",
+    "register", "reinterpret_cast", "return", "short", "signed", "sizeof", "static",
+    "static_assert", "static_cast", "struct", "switch", "template", "this",
+    "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "union",
+    "unsigned", "using", "virtual", "void", "volatile", "while", "char8_t",
+    "char16_t", "char32_t", "wchar_t", "size_t", "uint8_t", "uint16_t", "uint32_t",
+    "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t",
+}
+
+PUNCTUATORS = sorted([
+    "<=>", "<<=", ">>=", "...", "->*", "::", "->", "++", "--", "<<", ">>", "<=", ">=",
+    "==", "!=", "&&", "||", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", ".*",
+    "{", "}", "[", "]", "(", ")", ";", ":", ",", ".", "?", "+", "-", "*", "/", "%",
+    "&", "|", "^", "~", "!", "=", "<", ">",
+], key=len, reverse=True)
+
+# Each draw picks a kind with these weights, then a site of that kind
+# uniformly: operand ends and constants outnumber the comparisons ten to
+# one, and would otherwise make most of every sample.
+KIND_WEIGHTS = {"rel": 22, "eq": 15, "logic": 12, "drop": 10, "add": 12, "const": 22, "not": 7}
+
+RELATIONAL = {"<": "<=", "<=": "<", ">": ">=", ">=": ">"}
+COMPARISON = {"<", "<=", ">", ">=", "==", "!="}
+
+
+@dataclass
+class Token:
+    kind: str   # ident, number, punct
+    text: str
+    start: int  # offset in the file text
+    line: int
+
+
+@dataclass
+class Mutant:
+    file: str       # path relative to the source root
+    line: int
+    col: int        # 0-based column of the change in that line
+    kind: str
+    orig: str       # the text replaced (at start..end)
+    new: str
+    start: int
+    end: int
+    line_text: str  # the whole line, to find it again after edits
+
+    def describe(self):
+        if self.kind == "drop":
+            what = f"'{self.orig.strip()}' dropped"
+        elif self.kind == "add":
+            what = f"'{self.new.strip()}' added after '{self.orig}'" if self.orig else f"'{self.new.strip()}' added"
+        elif self.kind == "not":
+            what = "'!' removed"
+        else:
+            what = f"'{self.orig}' -> '{self.new}'"
+        return f"{self.file}:{self.line}: {what} (column {self.col + 1})"
+
+    def key(self):
+        return (self.file, self.start, self.kind, self.new)
+
+
+def lex(text):
+    """Tokens of the code only: no comments, literals or preprocessor lines.
+    Strings and characters become a single token of kind 'literal'."""
+    tokens = []
+    i, n, line = 0, len(text), 1
+    at_line_start = True
+    ident = re.compile(r"[A-Za-z_][A-Za-z_0-9]*")
+    number = re.compile(r"\.?[0-9](?:[eEpP][+-]|[A-Za-z0-9_.']|)*")
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            line += 1
+            i += 1
+            at_line_start = True
+            continue
+        if c in " \t\r\f\v":
+            i += 1
+            continue
+        if c == "#" and at_line_start:
+            # A preprocessor line, with its continuations.
+            while i < n and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
+                    line += 1
+                    i += 2
+                    continue
+                if text.startswith("/*", i):
+                    end = text.find("*/", i + 2)
+                    end = n if end < 0 else end + 2
+                    line += text.count("\n", i, end)
+                    i = end
+                    continue
+                i += 1
+            continue
+        at_line_start = False
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+            continue
+        if text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            line += text.count("\n", i, end)
+            i = end
+            continue
+        m = re.match(r'(?:u8|u|U|L)?R"([^()\\ ]{0,16})\(', text[i:i + 40])
+        if m:
+            close = ")" + m.group(1) + '"'
+            end = text.find(close, i + m.end())
+            end = n if end < 0 else end + len(close)
+            tokens.append(Token("literal", text[i:end], i, line))
+            line += text.count("\n", i, end)
+            i = end
+            continue
+        m = re.match(r"(?:u8|u|U|L)?(['\"])", text[i:i + 3])
+        if m:
+            # A string or character literal (a prefix is part of it).
+            quote = m.group(1)
+            j = i + m.end()
+            while j < n and text[j] != quote and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            tokens.append(Token("literal", text[i:j], i, line))
+            i = j
+            continue
+        m = ident.match(text, i)
+        if m:
+            tokens.append(Token("ident", m.group(0), i, line))
+            i = m.end()
+            continue
+        m = number.match(text, i)
+        if m:
+            tokens.append(Token("number", m.group(0), i, line))
+            i = m.end()
+            continue
+        for p in PUNCTUATORS:
+            if text.startswith(p, i):
+                tokens.append(Token("punct", p, i, line))
+                i += len(p)
+                break
+        else:
+            tokens.append(Token("other", c, i, line))
+            i += 1
+    return tokens
+
+
+def template_brackets(tokens):
+    """Indices of the tokens that are angle brackets of template argument lists."""
+    marked = set()
+    stops = {";", "{", "}", "&&", "||", "?", "return"}
+    for i, t in enumerate(tokens):
+        if t.text != "<" or i == 0:
+            continue
+        prev = tokens[i - 1]
+        if prev.kind != "ident":
+            continue
+        if not (prev.text in TEMPLATE_NAMES or prev.text[0].isupper()):
+            continue
+        depth, parens, inner = 1, 0, [i]
+        for j in range(i + 1, min(len(tokens), i + 80)):
+            s = tokens[j].text
+            if s in stops:
+                break
+            if s in ("(", "["):
+                parens += 1
+            elif s in (")", "]"):
+                if parens == 0:
+                    break
+                parens -= 1
+            elif parens == 0 and s == "<" and tokens[j - 1].kind == "ident":
+                depth += 1
+                inner.append(j)
+            elif parens == 0 and s in (">", ">>", ">="):
+                if s == ">=":
+                    break
+                depth -= 1 if s == ">" else 2
+                inner.append(j)
+                if depth <= 0:
+                    marked.update(inner)
+                    break
+    return marked
+
+
+def static_assert_ranges(tokens):
+    """Token index ranges of static_assert(...): a fault there only stops the build."""
+    ranges = []
+    for i, t in enumerate(tokens):
+        if t.text == "static_assert" and i + 1 < len(tokens) and tokens[i + 1].text == "(":
+            depth = 0
+            for j in range(i + 1, len(tokens)):
+                if tokens[j].text == "(":
+                    depth += 1
+                elif tokens[j].text == ")":
+                    depth -= 1
+                    if depth == 0:
+                        ranges.append((i, j))
+                        break
+    return ranges
+
+
+def inside(ranges, i):
+    return any(a <= i <= b for a, b in ranges)
+
+
+def is_operand_end(t):
+    return t.kind in ("ident", "number", "literal") and t.text not in KEYWORDS or t.text in (")", "]")
+
+
+def operand_start(tokens, e):
+    """Start index of the operand (a name, member chain or indexing) that ends at e,
+    or None when it is something else."""
+    i = e
+    while True:
+        t = tokens[i]
+        if t.text == "]":
+            depth = 0
+            while i >= 0:
+                if tokens[i].text == "]":
+                    depth += 1
+                elif tokens[i].text == "[":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                i -= 1
+            if i <= 0:
+                return None
+            i -= 1
+            continue
+        if t.kind != "ident" or t.text in KEYWORDS:
+            return None
+        if i >= 1 and tokens[i - 1].text in (".", "->", "::"):
+            i -= 2
+            if i < 0:
+                return None
+            continue
+        return i
+
+
+def int_value(text):
+    m = re.fullmatch(r"(0[xX][0-9A-Fa-f']+|[0-9][0-9']*)([uUlL]*)", text)
+    if not m:
+        return None
+    digits, suffix = m.group(1).replace("'", ""), m.group(2)
+    if digits.lower().startswith("0x"):
+        return int(digits, 16), "hex", suffix, digits[2:].isupper() or not any(ch.isalpha() for ch in digits[2:])
+    if len(digits) > 1 and digits.startswith("0"):
+        return None  # octal: none in this code
+    return int(digits), "dec", suffix, True
+
+
+def format_int(value, base, suffix, upper):
+    if base == "hex":
+        s = f"0x{value:X}" if upper else f"0x{value:x}"
+    else:
+        s = str(value)
+    return s + suffix
+
+
+def find_sites(root, rel_path):
+    with open(os.path.join(root, rel_path), encoding="latin-1", newline="") as f:
+        text = f.read()
+    lines = text.split("\n")
+    tokens = lex(text)
+    templ = template_brackets(tokens)
+    asserts = static_assert_ranges(tokens)
+    line_starts = [0]
+    for ln in lines:
+        line_starts.append(line_starts[-1] + len(ln) + 1)
+    sites = []
+
+    def add(kind, tok_line, start, end, new):
+        col = start - line_starts[tok_line - 1]
+        sites.append(Mutant(rel_path, tok_line, col, kind, text[start:end], new, start, end,
+                            lines[tok_line - 1]))
+
+    for i, t in enumerate(tokens):
+        if inside(asserts, i):
+            continue
+        prev = tokens[i - 1] if i > 0 else None
+        nxt = tokens[i + 1] if i + 1 < len(tokens) else None
+        after_operator = prev is not None and prev.text == "operator"
+        if t.kind == "punct" and not after_operator:
+            if t.text in RELATIONAL and i not in templ:
+                add("rel", t.line, t.start, t.start + len(t.text), RELATIONAL[t.text])
+            elif t.text in ("&&", "||"):
+                add("logic", t.line, t.start, t.start + 2, "||" if t.text == "&&" else "&&")
+            elif t.text in ("==", "!="):
+                add("eq", t.line, t.start, t.start + 2, "!=" if t.text == "==" else "==")
+            elif t.text == "!" and nxt is not None:
+                add("not", t.line, t.start, t.start + 1, "")
+            elif (t.text in ("+", "-") and prev is not None and is_operand_end(prev)
+                  and nxt is not None and nxt.kind == "number" and int_value(nxt.text)
+                  and int_value(nxt.text)[0] == 1):
+                after = tokens[i + 2] if i + 2 < len(tokens) else None
+                if after is None or after.text not in ("*", "/", "%", ".", "(", "[", "<<", ">>"):
+                    # From the end of the operand before to the end of the 1.
+                    start = prev.start + len(prev.text)
+                    add("drop", t.line, start, nxt.start + len(nxt.text), "")
+        if t.kind == "number" and i not in templ:
+            v = int_value(t.text)
+            if v is not None and not (prev is not None and prev.text in ("[",) and nxt is not None
+                                      and nxt.text == "]" and _is_declaration(tokens, i)):
+                value, base, suffix, upper = v
+                end = t.start + len(t.text)
+                add("const", t.line, t.start, end, format_int(value + 1, base, suffix, upper))
+                if value > 0:
+                    add("const", t.line, t.start, end, format_int(value - 1, base, suffix, upper))
+        # Added +1 / -1 at the end of a name operand.
+        if (t.kind == "ident" or t.text == "]") and nxt is not None:
+            if nxt.text in ("(", "::", ".", "->", "[", "++", "--", "{") or (nxt.text == "<" and i + 1 in templ):
+                continue
+            s = operand_start(tokens, i)
+            if s is None or s == 0:
+                continue
+            before = tokens[s - 1].text
+            compared_left = nxt.text in COMPARISON
+            index = nxt.text == "]"
+            whole = (nxt.text in (")", "]", ";", ",", "&&", "||", "?", ":")
+                     and (before in ("[", "return", "=") or (before in COMPARISON and s - 1 not in templ)))
+            if compared_left or index or whole:
+                first, end = tokens[s], t.start + len(t.text)
+                col = end - line_starts[t.line - 1]
+                for delta in (" + 1", " - 1"):
+                    sites.append(Mutant(rel_path, t.line, col, "add", text[first.start:end],
+                                        text[first.start:end] + delta, first.start, end,
+                                        lines[t.line - 1]))
+    return sites
+
+
+def _is_declaration(tokens, i):
+    """Rough: the statement holding token i starts with a type-like word."""
+    j = i
+    while j > 0 and tokens[j - 1].text not in (";", "{", "}", "(", ","):
+        j -= 1
+    return tokens[j].text in KEYWORDS or (tokens[j].kind == "ident" and j + 1 < i
+                                         and tokens[j + 1].kind == "ident")
+
+
+def all_sites(root):
+    sites = []
+    for folder in LIBRARY_FOLDERS:
+        base = os.path.join(root, folder)
+        for dirpath, _, files in os.walk(base):
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    rel = os.path.relpath(os.path.join(dirpath, name), root)
+                    sites.extend(find_sites(root, rel))
+    sites.sort(key=lambda m: m.key())
+    return sites
+
+
+# ---- planting and restoring ------------------------------------------------
+
+class Planter:
+    def __init__(self, root, build):
+        self.root = root
+        self.backup_dir = os.path.join(build, "mutants-backup")
+        self.note = os.path.join(self.backup_dir, "planted.json")
+
+    def restore_leftover(self, quiet=False):
+        if not os.path.exists(self.note):
+            return
+        with open(self.note) as f:
+            rel = json.load(f)["file"]
+        saved = os.path.join(self.backup_dir, "original")
+        target = os.path.join(self.root, rel)
+        with open(saved, "rb") as f:
+            original = f.read()
+        with open(target, "rb") as f:
+            current = f.read()
+        if current != original:
+            with open(target, "wb") as f:
+                f.write(original)
+        if current != original and not quiet:
+            print(f"mutants: restored {rel} from the backup of an interrupted run", flush=True)
+        os.remove(self.note)
+        os.remove(saved)
+
+    def plant(self, m):
+        target = os.path.join(self.root, m.file)
+        with open(target, "rb") as f:
+            original = f.read()
+        text = original.decode("latin-1")
+        if text[m.start:m.end] != m.orig:
+            raise RuntimeError(f"{m.file}: the text at the site changed")
+        os.makedirs(self.backup_dir, exist_ok=True)
+        saved = os.path.join(self.backup_dir, "original")
+        with open(saved, "wb") as f:
+            f.write(original)
+            f.flush()
+            os.fsync(f.fileno())
+        with open(self.note, "w") as f:
+            json.dump({"file": m.file}, f)
+            f.flush()
+            os.fsync(f.fileno())
+        mutated = text[:m.start] + m.new + text[m.end:]
+        with open(target, "wb") as f:
+            f.write(mutated.encode("latin-1"))
+
+    def restore(self):
+        self.restore_leftover(quiet=True)
+
+
+# ---- building and testing ---------------------------------------------------
+
+def run(cmd, cwd=None, timeout=None):
+    return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace", timeout=timeout)
+
+
+def configure(root, build):
+    r = run(["cmake", "-S", root, "-B", build, "-G", "Ninja",
+             "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DKLEVIR_TESTS=ON",
+             "-DKLEVIR_BENCH=OFF", "-DKLEVIR_FUZZ=OFF", "-DKLEVIR_SANITIZE=OFF"])
+    if r.returncode != 0:
+        sys.exit("mutants: cmake configure failed:\n" + r.stdout[-4000:])
+
+
+def build_ok(build, jobs):
+    try:
+        r = run(["cmake", "--build", build, "-j", str(jobs)], timeout=1800)
+    except subprocess.TimeoutExpired:
+        return False, "build timed out"
+    return r.returncode == 0, r.stdout
+
+
+def test_run(build, jobs, timeout, stop_on_failure=True):
+    cmd = ["ctest", "-j", str(jobs), "--timeout", str(timeout), "--output-on-failure"]
+    if stop_on_failure:
+        cmd.append("--stop-on-failure")
+    try:
+        r = run(cmd, cwd=build, timeout=timeout * 6 + 120)
+    except subprocess.TimeoutExpired:
+        return False, "ctest timed out"
+    failed = re.findall(r"Test\s+#\d+:\s+(\S+)\s+\.*\**\s*(Failed|Timeout|Exception|Subprocess|Child|Not Run)",
+                        r.stdout)
+    first = ", ".join(f"{name} ({how.lower()})" for name, how in failed[:2])
+    return r.returncode == 0, first or ("ctest exit " + str(r.returncode))
+
+
+def object_files(build):
+    out = []
+    for dirpath, dirs, files in os.walk(build):
+        if "googletest" in dirpath.split(os.sep):
+            continue
+        out.extend(os.path.join(dirpath, f) for f in files if f.endswith(".o"))
+    return sorted(out)
+
+
+def code_hash(obj):
+    """The object without its debugging sections (which hold line and column
+    numbers): code, data and symbols."""
+    stripped = obj + ".nodebug"
+    try:
+        run(["objcopy", "--strip-debug", obj, stripped])
+        with open(stripped, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        return None
+    finally:
+        if os.path.exists(stripped):
+            os.remove(stripped)
+
+
+def code_hashes(build):
+    return {o: code_hash(o) for o in object_files(build)}
+
+
+def relocate(root, m):
+    """The mutant m in the current sources: its line found again by its text
+    (the nearest line of that text when the file has moved)."""
+    if not os.path.exists(os.path.join(root, m["file"])):
+        return None
+    same = [site for site in find_sites(root, m["file"])
+            if (site.kind, site.orig, site.new, site.col, site.line_text)
+            == (m["kind"], m["orig"], m["new"], m["col"], m["line_text"])]
+    return min(same, key=lambda site: abs(site.line - m["line"]), default=None)
+
+
+def draw_order(sites, seed):
+    """Every site once, in the order the seeded draws give."""
+    rng = random.Random(seed)
+    by_kind = {k: [s for s in sites if s.kind == k] for k in KIND_WEIGHTS}
+    while True:
+        kinds = [k for k in KIND_WEIGHTS if by_kind[k]]
+        if not kinds:
+            return
+        kind = rng.choices(kinds, weights=[KIND_WEIGHTS[k] for k in kinds])[0]
+        pool = by_kind[kind]
+        j = rng.randrange(len(pool))
+        pool[j], pool[-1] = pool[-1], pool[j]
+        yield pool.pop()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--count", type=int, default=100)
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--build", default="build-mutants")
+    ap.add_argument("--timeout", type=int, default=20, help="seconds per test")
+    ap.add_argument("--only", default="", help="comma-separated path prefixes to draw from")
+    ap.add_argument("--recheck", default="", help="a results file: run its survivors again")
+    ap.add_argument("--list", action="store_true", help="print the site counts and exit")
+    args = ap.parse_args()
+
+    root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+    build = os.path.abspath(os.path.join(root, args.build))
+    os.makedirs(build, exist_ok=True)
+    planter = Planter(root, build)
+    planter.restore_leftover()
+
+    sites = all_sites(root)
+    if args.only:
+        prefixes = tuple(p.strip() for p in args.only.split(",") if p.strip())
+        sites = [s for s in sites if s.file.startswith(prefixes)]
+    if args.list:
+        counts = {}
+        for s in sites:
+            counts.setdefault(s.file, {}).setdefault(s.kind, 0)
+            counts[s.file][s.kind] += 1
+        for f in sorted(counts):
+            print(f, " ".join(f"{k}={v}" for k, v in sorted(counts[f].items())))
+        print(f"{len(sites)} sites")
+        return 0
+
+    def on_signal(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+
+    if args.recheck:
+        with open(args.recheck) as f:
+            previous = json.load(f)
+        seed = previous["seed"]
+        queue = []
+        for r in previous["results"]:
+            if r["outcome"] != "survived":
+                continue
+            site = relocate(root, r["mutant"])
+            if site is None:
+                print(f"mutants: {r['mutant']['file']}:{r['mutant']['line']}: the site is gone; skipped")
+                continue
+            queue.append(site)
+        count = len(queue)
+        out_path = os.path.join(build, f"mutants-{seed}-recheck.json")
+    else:
+        seed = args.seed if args.seed is not None else int(time.time()) % 100000
+        queue = draw_order(sites, seed)
+        count = args.count
+        out_path = os.path.join(build, f"mutants-{seed}.json")
+
+    print(f"mutants: seed {seed}, {len(sites)} sites, drawing {count}, "
+          f"build {os.path.relpath(build, root)}, jobs {args.jobs}, {args.timeout} s per test",
+          flush=True)
+    configure(root, build)
+    ok, log = build_ok(build, args.jobs)
+    if not ok:
+        sys.exit("mutants: the unmutated tree does not build:\n" + log[-4000:])
+    ok, why = test_run(build, args.jobs, args.timeout, stop_on_failure=False)
+    if not ok:
+        sys.exit(f"mutants: the unmutated suite fails ({why}); fix that first")
+    baseline = code_hashes(build)
+
+    results, tested, caught, compile_failures = [], 0, 0, 0
+    started = time.time()
+    try:
+        for m in queue:
+            if tested >= count:
+                break
+            planter.plant(m)
+            try:
+                built, _ = build_ok(build, args.jobs)
+                if not built:
+                    compile_failures += 1
+                    results.append({"mutant": asdict(m), "outcome": "compile-error"})
+                    continue
+                tested += 1
+                passed, why = test_run(build, args.jobs, args.timeout)
+                if passed:
+                    same = code_hashes(build) == baseline
+                    outcome = "survived"
+                    note = " (same code)" if same else ""
+                    print(f"[{tested}/{count}] SURVIVED {m.describe()}{note}\n"
+                          f"        {m.line_text.strip()}", flush=True)
+                    results.append({"mutant": asdict(m), "outcome": outcome, "same_code": same})
+                else:
+                    caught += 1
+                    print(f"[{tested}/{count}] caught   {m.describe()}  by {why}", flush=True)
+                    results.append({"mutant": asdict(m), "outcome": "caught", "by": why})
+            finally:
+                planter.restore()
+    except KeyboardInterrupt:
+        print("\nmutants: interrupted; the source is restored", flush=True)
+    finally:
+        planter.restore()
+        with open(out_path, "w") as f:
+            json.dump({"seed": seed, "count": count, "results": results}, f, indent=1)
+
+    survivors = [r for r in results if r["outcome"] == "survived"]
+    print()
+    print(f"mutants: seed {seed}: {tested} mutants tested ({compile_failures} more did not "
+          f"compile and were drawn again), {time.time() - started:.0f} s")
+    if survivors:
+        print("survivors:")
+        for r in survivors:
+            m = Mutant(**r["mutant"])
+            print(f"  {m.describe()}{' (same code)' if r.get('same_code') else ''}")
+    if tested:
+        print(f"caught {caught} of {tested} ({100.0 * caught / tested:.1f} %)")
+    print(f"results: {os.path.relpath(out_path, root)}")
+    # Rebuild the unmutated tree so that the build directory is usable.
+    build_ok(build, args.jobs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
