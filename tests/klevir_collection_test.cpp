@@ -400,6 +400,61 @@ TEST_F(CollectionTest, AddDeleteAndCompactAnswerAsOneIndex) {
   EXPECT_EQ(Klevir({"compact", "col.idx"}).out, "nothing to compact\n");
 }
 
+// A listing with every record number n replaced by numbers[n].
+std::string Renumbered(const std::string& out, const std::vector<long>& numbers) {
+  std::string result;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string l = out.substr(start, end - start);
+    start = end + 1;
+    size_t a = l.find_first_not_of(' ');
+    size_t b = a == std::string::npos ? a : l.find_first_not_of("0123456789", a);
+    if (a != std::string::npos && a > 0 && b != a && b != std::string::npos &&
+        l.compare(b, 2, "  ") == 0 && result.find('\n') != std::string::npos) {
+      std::string n = std::to_string(numbers.at(std::stoul(l.substr(a, b - a))));
+      l = std::string(b > n.size() ? b - n.size() : 0, ' ') + n + l.substr(b);
+    } else if (l.compare(0, 7, "record ") == 0) {
+      l = "record " + std::to_string(numbers.at(std::stoul(l.substr(7))));
+    }
+    result += l + "\n";
+  }
+  return result;
+}
+
+TEST_F(CollectionTest, DeletedRecordsAnswerAsAnIndexWithoutThem) {
+  WriteFile("a.txt", Join(entries_, 0, 120));
+  WriteFile("b.txt", Join(entries_, 120, 250));
+  WriteFile("c.txt", Join(entries_, 250, entries_.size()));
+  Index("a.txt", "col.idx");
+  ASSERT_EQ(Klevir({"add", "col.idx", "b.txt"}).status, 0);
+  ASSERT_EQ(Klevir({"add", "col.idx", "c.txt"}).status, 0);
+  const std::set<long> deleted = {3, 29, 75, 119, 120, 121, 200, 249, 250, 300, 319};
+  std::vector<std::string> args = {"delete", "col.idx"};
+  for (long d : deleted) args.push_back(std::to_string(d));
+  ASSERT_EQ(Klevir(args).status, 0);
+  // The reference: one index of the other records, renumbered back.
+  std::string kept_entries;
+  std::vector<long> numbers;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (deleted.count(static_cast<long>(i)) != 0) continue;
+    kept_entries += entries_[i];
+    numbers.push_back(static_cast<long>(i));
+  }
+  WriteFile("kept.txt", kept_entries);
+  Index("kept.txt", "kept.idx");
+  for (const auto& q : kQueries) {
+    EXPECT_EQ(Search("col.idx", q), Renumbered(Search("kept.idx", q), numbers)) << q[0];
+  }
+  // Compacted, the same.
+  ASSERT_EQ(Klevir({"compact", "col.idx"}).status, 0);
+  ASSERT_EQ(ShardFiles("col.idx").size(), 1u);
+  for (const auto& q : kQueries) {
+    EXPECT_EQ(Search("col.idx", q), Renumbered(Search("kept.idx", q), numbers)) << q[0];
+  }
+}
+
 TEST_F(CollectionTest, CompactWithoutDeletionsGivesTheBytesOfOneIndex) {
   WriteFile("all.txt", Join(entries_, 0, entries_.size()));
   Index("all.txt", "one.idx");
