@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/files.h"
 #include "exports/library.h"
+#include "frame/files.h"
 #include "index/index_builder.h"
 #include "words/char_tables.h"
 #include "words/word_list.h"

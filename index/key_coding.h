@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "index/bitstream.h"
 #include "index/search_format.h"
@@ -41,10 +42,25 @@ inline uint32_t KeyBits(uint32_t shareBits, const uint8_t* text, size_t length) 
 
 // What decoding one key gave: its length, and whether the stream held more
 // key bytes than a key may have (a damaged stream: the readers then stop).
+// Bits of key text taken from one 64-bit load: whatever its bit offset in
+// its first byte, a load holds 57 bits of the stream.
+inline constexpr uint32_t kKeyWindowBits = 57;
+static_assert(kKeyWindowBits + 7 == 64);
+
 struct DecodedKey {
   uint32_t length = 0;    // bytes in the key buffer, at most kMaxIndexKeyBytes
   bool overflow = false;  // bytes beyond kMaxIndexKeyBytes were read and dropped
 };
+
+// The one rule for a key's length: a byte is kept while the key holds fewer
+// than kMaxIndexKeyBytes, else dropped and reported.
+inline void KeepKeyByte(uint8_t* key, uint32_t& n, DecodedKey& d, uint8_t b) {
+  if (n >= kMaxIndexKeyBytes) {
+    d.overflow = true;
+    return;
+  }
+  key[n++] = b;
+}
 
 // Decodes key text into key[from...] (key holds kKeyBufferBytes) and ends it
 // with a zero byte. The whole text is read, up to its end code; bytes beyond
@@ -61,15 +77,38 @@ inline DecodedKey ReadKeyText(BitReader& r, uint8_t* key, uint32_t from) {
     d.overflow = true;
   }
   for (;;) {
+    if (r.cursor + kKeyWindowBits <= kBlockBits) {
+      // Codes out of one 64-bit load while a whole escaped byte still fits
+      // in what is left of it, all within the block in the buffer.
+      uint64_t raw;
+      std::memcpy(&raw, r.buf + (r.cursor >> 3), 8);
+      raw >>= r.cursor & 7;
+      uint32_t used = 0;
+      bool ended = false;
+      while (used + kEscapedBits <= kKeyWindowBits) {
+        const uint32_t code = static_cast<uint32_t>(raw) & kCodeEscape;
+        if (code == kCodeEnd) {
+          used += kCodeBits;
+          ended = true;
+          break;
+        }
+        const bool escaped = code == kCodeEscape;
+        const uint8_t b = escaped ? static_cast<uint8_t>(raw >> kCodeBits)
+                                  : static_cast<uint8_t>(code + kCodeBias);
+        const uint32_t bits = escaped ? kEscapedBits : kCodeBits;
+        raw >>= bits;
+        used += bits;
+        KeepKeyByte(key, n, d, b);
+      }
+      r.cursor += used;
+      if (ended) break;
+      continue;
+    }
     uint32_t code = BitRead(r, kCodeBits);
     if (code == kCodeEnd) break;
     uint8_t b = code == kCodeEscape ? static_cast<uint8_t>(BitRead(r, kEscapedByteBits))
                                     : static_cast<uint8_t>(code + kCodeBias);
-    if (n >= kMaxIndexKeyBytes) {
-      d.overflow = true;
-      continue;
-    }
-    key[n++] = b;
+    KeepKeyByte(key, n, d, b);
   }
   key[n] = 0;
   d.length = n;

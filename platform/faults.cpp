@@ -36,6 +36,7 @@ bool ShouldFail(FaultKind kind) {
     case FaultKind::kWrite: return CountDown(g_plan.write_fail_at);
     case FaultKind::kSeek: return CountDown(g_plan.seek_fail_at);
     case FaultKind::kAlloc: return CountDown(g_plan.alloc_fail_at);
+    case FaultKind::kPaint: return CountDown(g_plan.paint_fail_at);
   }
   return false;
 }

@@ -116,11 +116,12 @@ struct FaultPlan {
   int32_t write_fail_at = -1;
   int32_t seek_fail_at = -1;
   int32_t alloc_fail_at = -1;
+  int32_t paint_fail_at = -1;  // a window's synchronous update reports failure
   int64_t disk_bytes_left = -1;
 };
 FaultPlan& Faults();
 void ResetFaults();
-enum class FaultKind { kOpen, kRead, kWrite, kSeek, kAlloc };
+enum class FaultKind { kOpen, kRead, kWrite, kSeek, kAlloc, kPaint };
 // Counts one call of `kind`; true when it is to fail.
 bool ShouldFail(FaultKind kind);
 // Counts one call of `kind`; when it is to fail, `error` becomes the error

@@ -4,7 +4,7 @@ set -euo pipefail
 need=()
 have() { dpkg -s "$1" >/dev/null 2>&1; }
 for p in cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev pkg-config valgrind \
-         libxxhash-dev nlohmann-json3-dev python3 binutils; do
+         libxxhash-dev python3 binutils nlohmann-json3-dev; do
   have "$p" || need+=("$p")
 done
 # The Win32 build and its tests: MinGW-w64, Wine with its 32-bit half,

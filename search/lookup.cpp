@@ -175,33 +175,141 @@ void SkipReferences(SearchIndex& index) {
   if (!Failed(index)) BitSkip(index.reader, bits);
 }
 
+namespace {
+
+// Where the references of one list go: the tag selector, the bitmap and
+// its bit count, and the bitmap word being filled. References of a list
+// come in ascending record order, so most of them land in the word of the
+// one before; a word is stored when the next reference leaves it.
+struct ReferenceSink {
+  const uint8_t* area;  // kSearchAreaBytes selectors
+  uint8_t* map;
+  uint32_t mapBytes;
+  uint64_t limit;       // bits of the map
+  uint32_t recordBits;
+  uint64_t word = 0;    // bits of map word `at`, not yet stored
+  uint64_t at = 0;
+  uint32_t any = 0;
+
+  void Store() {
+    const uint64_t from = at * 8;
+    if (from + 8 <= mapBytes) {
+      uint64_t w;
+      std::memcpy(&w, map + from, 8);
+      w |= word;
+      std::memcpy(map + from, &w, 8);
+    } else {
+      for (uint64_t k = from; k < mapBytes; ++k) map[k] |= static_cast<uint8_t>(word >> (8 * (k - from)));
+    }
+    word = 0;
+  }
+};
+
+// Takes `n` references that start at bit `bit` of `bytes` (which hold at
+// least 8 readable bytes behind the last one's last byte) into the sink.
+// No branch depends on a reference but the one that stores a finished map
+// word.
+void TakeReferences(ReferenceSink& sink, const uint8_t* bytes, uint64_t bit, uint32_t n) {
+  const uint32_t recordBits = sink.recordBits;
+  const uint64_t referenceMask = LowBitsMask(ReferenceBits(recordBits));
+  const uint64_t recordMask = LowBitsMask(recordBits);
+  const uint32_t width = ReferenceBits(recordBits);
+  const uint8_t* area = sink.area;
+  const uint64_t limit = sink.limit;
+  uint64_t word = sink.word;
+  uint64_t at = sink.at;
+  uint32_t any = 0;
+  for (uint32_t k = 0; k < n; ++k, bit += width) {
+    uint64_t raw;
+    std::memcpy(&raw, bytes + (bit >> 3), 8);
+    const uint64_t v = (raw >> (bit & 7)) & referenceMask;
+    const uint64_t record = v & recordMask;
+    const uint32_t tag = static_cast<uint32_t>(v >> recordBits);
+    const uint32_t take = static_cast<uint32_t>(area[tag & (kSearchAreaBytes - 1)] != 0) &
+                          static_cast<uint32_t>(tag < kSearchAreaBytes) &
+                          static_cast<uint32_t>(record < limit);
+    const uint64_t target = take != 0 ? record >> 6 : at;
+    if (target != at) {
+      sink.word = word;
+      sink.at = at;
+      sink.Store();
+      word = 0;
+      at = target;
+    }
+    word |= uint64_t{take} << (record & 63);
+    any |= take;
+  }
+  sink.word = word;
+  sink.at = at;
+  sink.any |= any;
+}
+
+}  // namespace
+
 uint16_t CollectReferences(SearchIndex& index, const uint8_t* area, uint8_t* map) {
   if (Failed(index)) return 0;
   uint64_t bits = 0;
   uint32_t count = ReadReferenceCount(index, &bits);
-  if (Failed(index)) return 0;
+  if (Failed(index) || count == 0) return 0;
   BitReader& r = index.reader;
-  const uint32_t recordBits = index.recordBits;
-  const uint32_t width = ReferenceBits(recordBits);
-  const uint64_t recordMask = LowBitsMask(recordBits);
-  const uint64_t limit = uint64_t{index.mapBytes} * 8;
-  uint16_t hit = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    uint64_t v = BitReadWide(r, width);
-    uint64_t record = v & recordMask;
-    uint32_t tag = static_cast<uint32_t>(v >> recordBits) & 0xFF;
-    if (tag >= kSearchAreaBytes || area[tag] == 0 || record >= limit) continue;
-    map[record >> 3] |= static_cast<uint8_t>(1u << (record & 7));
-    hit = 1;
+  const uint32_t width = ReferenceBits(index.recordBits);
+  ReferenceSink sink{area, map, index.mapBytes, uint64_t{index.mapBytes} * 8, index.recordBits};
+
+  // The references within the block in the reader's buffer.
+  const uint32_t here = r.cursor < kBlockBits ? (kBlockBits - r.cursor) / width : 0;
+  const uint32_t first = count < here ? count : here;
+  TakeReferences(sink, r.buf, r.cursor, first);
+  uint32_t left = count - first;
+  uint64_t bit = uint64_t{r.block} * kBlockBits + r.cursor + uint64_t{first} * width;
+  const uint64_t end = BitPosition(r) + bits;
+
+  // The rest through the span buffer, many blocks per read; the stream
+  // runs on from block to block, so a reference that straddles two blocks
+  // of a span is read as any other.
+  uint32_t spanFirst = kNoBlock;
+  uint32_t spanBlocks = 0;
+  while (left != 0) {
+    spanFirst = static_cast<uint32_t>(bit / kBlockBits);
+    const uint32_t last = static_cast<uint32_t>((end - 1) / kBlockBits);
+    spanBlocks = last - spanFirst + 1 < kSpanBlocks ? last - spanFirst + 1 : kSpanBlocks;
+    if (!ReadIndexBlocks(index, spanFirst, spanBlocks, index.span)) {
+      index.ioFault = 1;
+      Fail(index);
+      return 0;
+    }
+    const uint64_t offset = bit - uint64_t{spanFirst} * kBlockBits;
+    const uint64_t fit = (uint64_t{spanBlocks} * kBlockBits - offset) / width;
+    const uint32_t n = fit < left ? static_cast<uint32_t>(fit) : left;
+    TakeReferences(sink, index.span, offset, n);
+    left -= n;
+    bit += uint64_t{n} * width;
   }
-  return hit;
+  sink.Store();
+
+  // The reader stands behind the list, in the block holding its last bit,
+  // as if it had read every reference.
+  if (end > BitPosition(r)) {
+    const uint32_t landing = static_cast<uint32_t>((end - 1) / kBlockBits);
+    if (landing != r.block) {
+      if (spanBlocks != 0 && landing >= spanFirst && landing < spanFirst + spanBlocks) {
+        std::memcpy(r.buf, index.span + size_t{landing - spanFirst} * kBlockBytes, kBlockBytes);
+        r.block = landing;
+      } else {
+        BitLoadBlock(r, landing);
+      }
+    }
+    r.cursor = static_cast<uint32_t>(end - uint64_t{landing} * kBlockBits);
+  }
+  return sink.any != 0 ? 1 : 0;
 }
 
 uint16_t FindFirstKey(SearchIndex& index, const QueryTerm& term) {
   std::memcpy(index.keyPrefix, term.text, term.literalLength);
   index.keyPrefix[term.literalLength] = 0;
-  SeekKey(index, index.keyPrefix);
+  const uint16_t equal = SeekKey(index, index.keyPrefix);
   if (Failed(index)) return 0;
+  // A word matches its own key only: the keys behind it cannot match.
+  if (term.kind == QueryTerm::kWord) return equal != 0 && term.literalLength == term.length ? 1 : 0;
   if (std::strncmp(index.curKey, index.keyPrefix, term.literalLength) != 0) return 0;
   if (WildcardMatch(term.text, index.curKey) != 0) return 1;
   SkipReferences(index);
@@ -209,6 +317,7 @@ uint16_t FindFirstKey(SearchIndex& index, const QueryTerm& term) {
 }
 
 uint16_t FindNextKey(SearchIndex& index, const QueryTerm& term) {
+  if (term.kind == QueryTerm::kWord) return 0;
   const size_t prefixLength = std::strlen(index.keyPrefix);
   for (;;) {
     if (ReadNextKey(index) == 0) return 0;

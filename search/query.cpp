@@ -69,16 +69,35 @@ void Complement(uint8_t* map, uint16_t bytes) {
   for (; i < bytes; ++i) map[i] = static_cast<uint8_t>(~map[i]);
 }
 
-void AndInto(uint8_t* to, const uint8_t* from, uint16_t bytes) {
+// to = to AND from; true when a bit of the result is set.
+bool AndInto(uint8_t* to, const uint8_t* from, uint16_t bytes) {
   size_t i = 0;
+  uint64_t any = 0;
   for (; i + 8 <= bytes; i += 8) {
     uint64_t a, b;
     std::memcpy(&a, to + i, 8);
     std::memcpy(&b, from + i, 8);
     a &= b;
+    any |= a;
     std::memcpy(to + i, &a, 8);
   }
-  for (; i < bytes; ++i) to[i] &= from[i];
+  for (; i < bytes; ++i) {
+    to[i] &= from[i];
+    any |= to[i];
+  }
+  return any != 0;
+}
+
+// to = from (to held all ones); true when a bit is set.
+bool CopyInto(uint8_t* to, const uint8_t* from, uint16_t bytes) {
+  std::memcpy(to, from, bytes);
+  return AnySet(to, bytes);
+}
+
+// map = NOT map; true when a bit of the result is set.
+bool ComplementAny(uint8_t* map, uint16_t bytes) {
+  Complement(map, bytes);
+  return AnySet(map, bytes);
 }
 
 void CopyArea(SearchQuery& query, const uint8_t* area) {
@@ -92,12 +111,52 @@ void CopyArea(SearchQuery& query, const uint8_t* area) {
 // Compares as unsigned bytes, a proper prefix being the smaller.
 int CompareKeys(const char* a, const char* b) { return std::strcmp(a, b); }
 
+// EvaluateGroups; with allOnes, resultMap stands for all ones whatever it
+// holds (it is written before it is read).
+uint16_t Evaluate(SearchFile& sf, bool allOnes) {
+  SearchIndex& index = sf.index;
+  const SearchQuery& query = sf.query;
+  SearchResult& result = sf.result;
+  const uint16_t bytes = result.mapBytes;
+  bool any = true;
+  int g = 0;
+  for (; g < kMaxQueryGroups && query.termLists[g] != nullptr; ++g) {
+    FillAll(result.groupMap, bytes, 0);
+    uint16_t hit = 0;
+    for (const SearchTerm* t = query.termLists[g]; t != nullptr; t = t->next) {
+      const QueryTerm& term = t->term;
+      if (term.kind == QueryTerm::kRange || term.kind == QueryTerm::kNoRange) {
+        if (CollectRange(sf, term) != 0) hit = 1;
+      } else if (FindFirstKey(index, term) != 0) {
+        do {
+          if (CollectReferences(index, query.searchArea, result.groupMap) != 0) hit = 1;
+        } while (FindNextKey(index, term) != 0);
+      }
+      if (index.ioFault != 0) {
+        // A block could not be read: the group's bitmap is incomplete (and
+        // its complement too wide), so the search finds nothing rather
+        // than records that do not match.
+        FillAll(result.resultMap, bytes, 0);
+        return 0;
+      }
+    }
+    if (query.groupRev[g] != 0 && ComplementAny(result.groupMap, bytes)) hit = 1;
+    if (hit == 0) {
+      FillAll(result.resultMap, bytes, 0);
+      return 0;
+    }
+    any = g == 0 && allOnes ? CopyInto(result.resultMap, result.groupMap, bytes)
+                            : AndInto(result.resultMap, result.groupMap, bytes);
+  }
+  if (g == 0) any = AnySet(result.resultMap, bytes);
+  return any ? 1 : 0;
+}
+
 uint16_t Search(SearchState& state, SearchFile& sf, const char* query, const uint8_t* area,
                 bool fresh) {
   SearchResult& result = sf.result;
   FreeTermLists(state, sf.query);
   CopyArea(sf.query, area);
-  if (fresh) FillAll(result.resultMap, result.mapBytes, 0xFF);
   result.matchByte = 0;
   result.matchBit = 0;
   sf.index.ioFault = 0;
@@ -105,7 +164,10 @@ uint16_t Search(SearchState& state, SearchFile& sf, const char* query, const uin
     FillAll(result.resultMap, result.mapBytes, 0);
     return 0;
   }
-  return EvaluateGroups(sf);
+  // A new search starts from all ones; the first group's bitmap is then
+  // copied rather than ANDed into them.
+  if (fresh && sf.query.termLists[0] == nullptr) FillAll(result.resultMap, result.mapBytes, 0xFF);
+  return Evaluate(sf, fresh);
 }
 
 }  // namespace
@@ -196,43 +258,7 @@ uint16_t CollectRange(SearchFile& sf, const QueryTerm& range) {
   return hit;
 }
 
-uint16_t EvaluateGroups(SearchFile& sf) {
-  SearchIndex& index = sf.index;
-  const SearchQuery& query = sf.query;
-  SearchResult& result = sf.result;
-  const uint16_t bytes = result.mapBytes;
-  for (int g = 0; g < kMaxQueryGroups && query.termLists[g] != nullptr; ++g) {
-    FillAll(result.groupMap, bytes, 0);
-    uint16_t hit = 0;
-    for (const SearchTerm* t = query.termLists[g]; t != nullptr; t = t->next) {
-      const QueryTerm& term = t->term;
-      if (term.kind == QueryTerm::kRange || term.kind == QueryTerm::kNoRange) {
-        if (CollectRange(sf, term) != 0) hit = 1;
-      } else if (FindFirstKey(index, term) != 0) {
-        do {
-          if (CollectReferences(index, query.searchArea, result.groupMap) != 0) hit = 1;
-        } while (FindNextKey(index, term) != 0);
-      }
-      if (index.ioFault != 0) {
-        // A block could not be read: the group's bitmap is incomplete (and
-        // its complement too wide), so the search finds nothing rather
-        // than records that do not match.
-        FillAll(result.resultMap, bytes, 0);
-        return 0;
-      }
-    }
-    if (query.groupRev[g] != 0) {
-      Complement(result.groupMap, bytes);
-      if (AnySet(result.groupMap, bytes)) hit = 1;
-    }
-    if (hit == 0) {
-      FillAll(result.resultMap, bytes, 0);
-      return 0;
-    }
-    AndInto(result.resultMap, result.groupMap, bytes);
-  }
-  return AnySet(result.resultMap, bytes) ? 1 : 0;
-}
+uint16_t EvaluateGroups(SearchFile& sf) { return Evaluate(sf, false); }
 
 uint16_t MakeSearch(SearchState& state, SearchFile& sf, const char* query, const uint8_t* area) {
   return Search(state, sf, query, area, true);

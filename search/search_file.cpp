@@ -49,6 +49,22 @@ bool LoadIndexBlock(void* context, uint32_t block, uint8_t* out) {
   return true;
 }
 
+}  // namespace
+
+bool ReadIndexBlocks(SearchIndex& index, uint32_t first, uint32_t count, uint8_t* out) {
+  const int16_t file = static_cast<int16_t>(index.hFile);
+  const int32_t at = static_cast<int32_t>(first * kBlockBytes);
+  const uint32_t bytes = count * kBlockBytes;
+  if (DskSeekChecked(file, at, 0) != at || DskRead(out, kBlockBytes, count, file) != bytes) {
+    index.ioFault = 1;
+    return false;
+  }
+  std::memset(out + bytes, 0, kReadPadding);
+  return true;
+}
+
+namespace {
+
 struct Tail {
   uint8_t bytes[kTailBytes];
   uint32_t blocks = 0;

@@ -37,6 +37,7 @@ namespace klevir {
 inline constexpr uint16_t kNoIndexFile = 0xFFFF;           // SearchFile without a file
 inline constexpr size_t kSearchAreaBytes = kSearchTagCodes;  // one selector per tag code 0..127
 inline constexpr size_t kCachedBlocks = 16;
+inline constexpr uint32_t kSpanBlocks = 64;  // 32 KiB: one transfer for a long reference list
 
 // The last blocks read from the file, so that the root and the upper
 // levels, which every lookup passes, are read from the file only once.
@@ -84,7 +85,14 @@ struct SearchIndex {
   // read, not damage); the search that met it finds nothing.
   uint16_t ioFault;
   BlockCache cache;
+  // Consecutive blocks of a long reference list, read in one transfer
+  // (zero padding behind them for word loads).
+  uint8_t span[kSpanBlocks * kBlockBytes + kReadPadding];
 };
+
+// Reads blocks [first, first + count) of the index into `out` in one
+// transfer, past the block cache. False (and ioFault) when it cannot.
+bool ReadIndexBlocks(SearchIndex& index, uint32_t first, uint32_t count, uint8_t* out);
 
 // The parsed query: a typed term list and a negation flag per group, and
 // the tag selector it was made with.

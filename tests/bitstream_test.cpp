@@ -267,21 +267,29 @@ TEST(BitStream, KeyLimitIsExactly199Bytes) {
     uint32_t shared;  // bytes already in the buffer from the previous key
   } cases[] = {{198, 'q', 0}, {199, 'q', 0}, {200, 'q', 0}, {201, 'q', 0}, {199, '7', 0},
                {200, '7', 0}, {150, 'q', 49}, {150, 'q', 50}, {0, 'q', 199}, {1, 'q', 199}};
+  // The key from the first bit of a block, and from a bit that makes it
+  // cross into the next block around its 199th byte (the decoder takes
+  // most codes a word at a time and those at a block's end one by one).
+  for (uint32_t lead : {0u, kBlockBits - 990u, kBlockBits - 1000u, kBlockBits - 1003u}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.length) + " + " + std::to_string(c.shared));
-    std::vector<uint8_t> stream(4 * kBlockBytes, 0);
+    SCOPED_TRACE(std::to_string(c.length) + " + " + std::to_string(c.shared) + " from bit " +
+                 std::to_string(lead));
+    uint8_t block[kBlockBytes];
     BlockSink sink;
     BitWriter w;
-    BitWriterStart(w, stream.data(), BlockSink::Flush, &sink);
+    BitWriterStart(w, block, BlockSink::Flush, &sink);
+    for (uint32_t k = 0; k < lead; k += 32) BitPut(w, 0xA5A5A5A5u, lead - k < 32 ? lead - k : 32);
     std::vector<uint8_t> text(c.length, c.byte);
     WriteKey(w, 8, c.shared, text.data(), text.size());
     BitPut(w, 0x15, 5);  // what follows the key
     BitFinish(w);
-    ASSERT_TRUE(sink.bytes.empty());
-    MemoryBlocks blocks{stream.data(), 1};
+    std::vector<uint8_t> stream = sink.bytes;
+    stream.insert(stream.end(), block, block + kBlockBytes);
+    MemoryBlocks blocks{stream.data(), uint32_t(stream.size() / kBlockBytes)};
     BitReader r;
-    BitReaderStart(r, LoadMemoryBlock, &blocks, 1);
+    BitReaderStart(r, LoadMemoryBlock, &blocks, blocks.blocks);
     BitSeek(r, BlockPointer{0, 0, 0});
+    BitSkip(r, lead);
     uint8_t key[kKeyBufferBytes + 8];
     std::memset(key, 'p', sizeof key);
     const size_t total = c.shared + c.length;
@@ -291,6 +299,7 @@ TEST(BitStream, KeyLimitIsExactly199Bytes) {
     EXPECT_EQ(key[d.length], 0);
     for (size_t k = kKeyBufferBytes; k < sizeof key; ++k) EXPECT_EQ(key[k], 'p') << k;
     EXPECT_EQ(BitRead(r, 5), 0x15u) << "the whole key text is read";
+  }
   }
 }
 

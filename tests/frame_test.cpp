@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/files.h"
 #include "exports/library.h"
+#include "frame/files.h"
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -214,6 +214,18 @@ TEST(Status, FormattingStaysWithinTheStatusText) {
   EXPECT_EQ(strlen(out), kStatusTextBytes - 1);
   FormatValues(out, sizeof out, "%ld|%5d|%-3d|%%|%c", {-5, 42, 1, 'x'});
   EXPECT_STREQ(out, "-5|   42|1  |%|x");
+}
+
+TEST(Status, AWindowThatIsNotPaintedCountsAsNotCreated) {
+  // The window exists and is remembered, but the result is the update's.
+  plat::Faults().paint_fail_at = 1;
+  EXPECT_EQ(CreateIndexWindow("Unpainted"), 0);
+  plat::ResetFaults();
+  EXPECT_NE(TheLibrary().frame.status.window, 0u);
+  DestroyIndexWindow();
+  EXPECT_EQ(TheLibrary().frame.status.window, 0u);
+  EXPECT_EQ(CreateIndexWindow("Painted"), 1);
+  DestroyIndexWindow();
 }
 
 TEST(Status, NewWindowStartsBlank) {

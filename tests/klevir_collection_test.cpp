@@ -161,6 +161,11 @@ const std::vector<std::vector<std::string>> kQueries = {
     {"heron", "--show", "--limit", "3"},
     {"crane", "--tag", "AUTHOR", "--show"},
     {"-the", "-a"},
+    {"heron", "--json"},
+    {"old mill", "--json", "--limit", "5", "--offset", "2"},
+    {"the", "--order", "record", "--limit", "4"},
+    {"\"weir pool\"", "-heron"},
+    {"-weir pool"},
 };
 
 class CollectionTest : public ::testing::Test {
@@ -363,8 +368,13 @@ TEST_F(CollectionTest, AddDeleteAndCompactAnswerAsOneIndex) {
   EXPECT_EQ(r.out, "7 records deleted\n");
   auto without = [&](const std::vector<std::string>& q) {
     std::vector<std::string> all = q;
-    all.erase(std::remove(all.begin(), all.end(), "--show"), all.end());
+    for (const char* drop : {"--show", "--json"}) {
+      all.erase(std::remove(all.begin(), all.end(), drop), all.end());
+    }
+    auto offset = std::find(all.begin(), all.end(), "--offset");
+    if (offset != all.end()) all.erase(offset, offset + 2);
     all.push_back("--limit=1000");
+    all.push_back("--order=record");  // the ranking of these is checked elsewhere
     long count = 0;
     std::vector<long> got = Listed(Search("one.idx", all), &count), kept;
     for (long g : got) {
@@ -374,8 +384,13 @@ TEST_F(CollectionTest, AddDeleteAndCompactAnswerAsOneIndex) {
   };
   auto listed = [&](const std::string& index, const std::vector<std::string>& q) {
     std::vector<std::string> all = q;
-    all.erase(std::remove(all.begin(), all.end(), "--show"), all.end());
+    for (const char* drop : {"--show", "--json"}) {
+      all.erase(std::remove(all.begin(), all.end(), drop), all.end());
+    }
+    auto offset = std::find(all.begin(), all.end(), "--offset");
+    if (offset != all.end()) all.erase(offset, offset + 2);
     all.push_back("--limit=1000");
+    all.push_back("--order=record");
     long count = 0;
     std::vector<long> got = Listed(Search(index, all), &count);
     EXPECT_EQ(count, static_cast<long>(got.size()));
@@ -400,8 +415,19 @@ TEST_F(CollectionTest, AddDeleteAndCompactAnswerAsOneIndex) {
   EXPECT_EQ(Klevir({"compact", "col.idx"}).out, "nothing to compact\n");
 }
 
-// A listing with every record number n replaced by numbers[n].
+// A listing (or a JSON document) with every record number n replaced by
+// numbers[n].
 std::string Renumbered(const std::string& out, const std::vector<long>& numbers) {
+  if (out.compare(0, 1, "{") == 0) {
+    std::string result = out;
+    const std::string key = "\"record\":";
+    for (size_t at = result.find(key); at != std::string::npos; at = result.find(key, at + 1)) {
+      size_t from = at + key.size(), to = result.find_first_not_of("0123456789", from);
+      std::string n = std::to_string(numbers.at(std::stoul(result.substr(from, to - from))));
+      result.replace(from, to - from, n);
+    }
+    return result;
+  }
   std::string result;
   size_t start = 0;
   while (start < out.size()) {

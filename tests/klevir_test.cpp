@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -14,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,20 +71,31 @@ std::string Unix(std::string s) {
   return s;
 }
 #else
-std::string Quote(const std::string& arg) { return "'" + arg + "'"; }
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 #endif
 
-Outcome RunProgram(const fs::path& program, const std::vector<std::string>& args) {
+// Arguments are UTF-8 (on Windows they reach the program as the UTF-16 of
+// that); `input` names the file standard input reads, none by default.
+Outcome RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                   const std::string& input = "") {
   std::string command = Quote(program.string());
   for (const std::string& a : args) command += " " + Quote(a);
   Outcome r;
 #ifdef _WIN32
-  command = "\"" + command + " >run.out 2>run.err <NUL\"";
-  r.status = std::system(command.c_str());
+  command = "\"" + command + " >run.out 2>run.err <" + (input.empty() ? "NUL" : input) + "\"";
+  std::wstring wide(command.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(),
+                              static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
+  r.status = _wsystem(wide.c_str());
   r.out = Unix(ReadFile("run.out"));
   r.err = Unix(ReadFile("run.err"));
 #else
-  command += " >run.out 2>run.err </dev/null";
+  command += " >run.out 2>run.err <" + (input.empty() ? std::string("/dev/null") : input);
   int raw = std::system(command.c_str());
   r.status = raw == -1 ? -1 : (raw >> 8) & 0xFF;  // the exit status of a normal end
   r.out = ReadFile("run.out");
@@ -376,7 +392,7 @@ TEST_F(KlevirTest, SearchOptionsAgreeWithTheSamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"search", "notes.idx"};
+    std::vector<std::string> args = {"search", "notes.idx", "--order", "record"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome r = Klevir(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -392,7 +408,7 @@ TEST_F(KlevirTest, ListingShowsTitlesAndLimit) {
   IndexSamples();
   std::vector<int> expected = Expected([](const Record& r) { return Has(r, Word("heron")); });
   ASSERT_GT(expected.size(), 3u);
-  Outcome r = Klevir({"search", "notes.idx", "heron", "--limit", "3"});
+  Outcome r = Klevir({"search", "notes.idx", "heron", "--limit", "3", "--order", "record"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string want = std::to_string(expected.size()) + " matches\n";
   for (int i = 0; i < 3; ++i) {
@@ -401,7 +417,23 @@ TEST_F(KlevirTest, ListingShowsTitlesAndLimit) {
     want += line;
   }
   want += "(" + std::to_string(expected.size() - 3) + " more)\n";
-  EXPECT_EQ(r.out, want);
+  // Under each title line its snippet, indented by nine blanks, with the
+  // word marked.
+  std::string titles;
+  int snippets = 0;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end + 1 - at);
+    if (line.compare(0, 9, std::string(9, ' ')) == 0) {
+      ++snippets;
+      EXPECT_NE(Lower(line).find("[heron]"), std::string::npos) << line;
+    } else {
+      titles += line;
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(titles, want);
+  EXPECT_EQ(snippets, 3);
 }
 
 TEST_F(KlevirTest, ShowMarksTheMatchedWords) {
@@ -464,6 +496,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
     const char* what;
     std::vector<std::string> args;
     const char* message;
+    int status = 1;  // 2: a command line that is not understood
   };
   const Case cases[] = {
       {"missing entries", {"index", "nope.txt", "x.idx"}, "klevir index: nope.txt: no such file"},
@@ -478,7 +511,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
       {"delete in nothing", {"delete", "nope.idx", "3"}, "klevir delete: nope.idx: no such file"},
       {"bad tag list",
        {"index", "none.txt", "x.idx", "--tags", "A,,B"},
-       "klevir index: --tags: empty"},
+       "klevir index: --tags: empty", 2},
       {"missing search file",
        {"search", "nope.idx", "heron"},
        "klevir search: nope.idx: no such file"},
@@ -488,15 +521,15 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
       {"entry file as search file",
        {"search", "many.txt", "heron"},
        "klevir search: many.txt: not a search file"},
-      {"no groups", {"search", "notes.idx"}, "klevir search: a query needs at least one group"},
+      {"no groups", {"search", "notes.idx"}, "klevir search: a query needs at least one group", 2},
       {"no groups, only options",
        {"search", "notes.idx", "--show"},
-       "klevir search: a query needs at least one group"},
+       "klevir search: a query needs at least one group", 2},
       {"six groups",
        {"search", "notes.idx", "a", "b", "c", "d", "e", "f"},
-       "klevir search: a query has at most 5 groups"},
-      {"empty negated group", {"search", "notes.idx", "-"}, "klevir search: empty group"},
-      {"long group", {"search", "notes.idx", std::string(200, 'a')}, "klevir search: group 'aaaa"},
+       "klevir search: a query has at most 5 groups", 2},
+      {"empty negated group", {"search", "notes.idx", "-"}, "klevir search: empty group", 2},
+      {"long group", {"search", "notes.idx", std::string(200, 'a')}, "klevir search: group 'aaaa", 2},
       {"unknown tag",
        {"search", "notes.idx", "wren", "--tag", "PLACE"},
        "klevir search: --tag PLACE: not a tag"},
@@ -505,15 +538,15 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
        "klevir search: --tag 128"},
       {"bad near",
        {"search", "notes.idx", "old", "mill", "--near", "0"},
-       "klevir search: --near 0"},
+       "klevir search: --near 0", 2},
       {"unknown option",
        {"search", "notes.idx", "old", "--fast"},
-       "klevir search: unknown option --fast"},
+       "klevir search: unknown option --fast", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome r = Klevir(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -626,10 +659,11 @@ TEST_F(KlevirTest, FilesOfAFolderAreRecords) {
   Outcome built = Klevir({"index", "--files", "docs", "docs.idx"});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out.find("2 records, 15 word occurrences, "), 0u) << built.out;
+  // Records of files are listed by their names.
   Outcome r = Klevir({"search", "docs.idx", "heron"});
-  EXPECT_EQ(r.out, "1 match\n      0  The heron flew over the weir.\n");
+  EXPECT_EQ(r.out, "1 match\n      0  a.txt\n         The [heron] flew over the weir. It came back.\n");
   r = Klevir({"search", "docs.idx", "--show", "st*,re*"});
-  EXPECT_EQ(r.out, "1 match\n\nrecord 1\n  A crane [stood] in the [reeds].\n");
+  EXPECT_EQ(r.out, "1 match\n\nrecord 1  b.txt\n  A crane [stood] in the [reeds].\n");
 }
 
 TEST_F(KlevirTest, TerminalGetsProgressLineAndColour) {
@@ -660,6 +694,340 @@ TEST_F(KlevirTest, DemoShowsHighlightsAndCleansUp) {
     EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
   }
 }
+
+// ---- texts in UTF-8 and Windows-1252, phrases, ranking, snippets, JSON -----
+
+// The record numbers of a listing, in its order.
+std::vector<int> ListedOrder(const std::string& out) {
+  size_t count = 0;
+  std::vector<int> records;
+  std::regex line(R"(^ *(\d+)  (.*)$)");
+  std::smatch m;
+  (void)count;
+  size_t start = out.find('\n') + 1;
+  while (start > 0 && start < out.size()) {
+    size_t end = out.find('\n', start);
+    std::string l = out.substr(start, end - start);
+    if (l.compare(0, 9, std::string(9, ' ')) != 0 && std::regex_match(l, m, line)) {
+      records.push_back(std::stoi(m[1]));
+    }
+    start = end + 1;
+  }
+  return records;
+}
+
+// Every byte sequence is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF).
+bool ValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2
+            : b >= 0xF0 && b <= 0xF4             ? 3
+                                                 : -1;
+    if (n < 0 || i + n >= s.size() + (n == 0 ? 1 : 0)) {
+      if (n != 0) return false;
+    }
+    uint32_t c = n == 0 ? b : b & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      unsigned char x = static_cast<unsigned char>(s[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      c = (c << 6) | (x & 0x3F);
+    }
+    static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += static_cast<size_t>(n) + 1;
+  }
+  return true;
+}
+
+const char kUtf8Entries[] =
+    "<ENTRY>Le caf\xC3\xA9 est tr\xC3\xA8s bon\n"                                   // 0
+    "<ENTRY>\xE2\x80\x9CUnix is the key,\xE2\x80\x9D said the wizard.\n"            // 1
+    "<ENTRY>\xC5\x81\xC3\xB3\x64\xC5\xBA lies far from \xE6\x97\xA5\xE6\x9C\xAC east\n"  // 2
+    "<ENTRY>\xC3\x86r\xC3\xB8 and \xC3\x98resund: \xC3\xA4 \xC3\xA5 stay letters\n"  // 3
+    "<ENTRY>I don't read e-mail in New York; york new is no phrase\n"                // 4
+    "<ENTRY>new things in old york\n";                                               // 5
+
+TEST_F(KlevirTest, Utf8CollectionSearchesAsAUserExpects) {
+  WriteFile("u.txt", kUtf8Entries);
+  Outcome built = Klevir({"index", "u.txt", "u.idx"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  struct Case {
+    const char* query;
+    std::vector<int> records;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", {0}},                  // café
+      {"cafe", {0}},                         // the accent folds
+      {"CAF\xC3\x89", {0}},                  // CAFÉ
+      {"unix", {1}},                         // the curly quote is no letter
+      {"\xE2\x80\x9CUnix", {1}},             // “Unix
+      {"key", {1}},
+      {"lodz", {2}},                         // Ł and ź transliterated
+      {"\xC5\x81\xC3\xB3\x64\xC5\xBA", {2}},  // Łódź, converted as the text was
+      {"east", {2}},
+      {"\xC3\xA6r\xC3\xB8", {3}},            // ærø: æ and ø stay letters
+      {"aero", {}},
+      {"\xC3\xA4", {3}},                     // ä is a letter of its own ...
+      {"a", {}},                             // ... not an a
+      {"don't", {4}},                        // phrases: don, t
+      {"e-mail", {4}},
+      {"new york", {4}},                     // next to each other, in order
+      {"new york,old york", {4, 5}},         // alternatives of phrases
+      {"york", {4, 5}},
+      {"york", {4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Outcome r = Klevir({"search", "u.idx", c.query, "--order", "record"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ListedOrder(r.out), c.records) << r.out;
+    EXPECT_TRUE(ValidUtf8(r.out)) << r.out;
+  }
+  // The marks stand around whole characters of the text as it was written.
+  struct Shown {
+    const char* query;
+    const char* marked;
+  };
+  const Shown shown[] = {
+      {"cafe", "Le [caf\xC3\xA9] est tr\xC3\xA8s bon"},
+      {"unix", "\xE2\x80\x9C[Unix] is the key,\xE2\x80\x9D said the wizard."},
+      {"lodz", "[\xC5\x81\xC3\xB3\x64\xC5\xBA] lies far from \xE6\x97\xA5\xE6\x9C\xAC east"},
+      {"new york", "I don't read e-mail in [New] [York]; york new is no phrase"},
+  };
+  for (const Shown& c : shown) {
+    SCOPED_TRACE(c.query);
+    Outcome r = Klevir({"search", "u.idx", c.query, "--show"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("  ") + c.marked + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ValidUtf8(r.out)) << r.out;
+  }
+  // A character without any likeness in Windows-1252 is a blank: the word
+  // is in no record, and the search says so.
+  Outcome r = Klevir({"search", "u.idx", "\xE6\x97\xA5\xE6\x9C\xAC"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 matches\n");
+  EXPECT_EQ(r.err, "klevir search: no record has \"\xE6\x97\xA5\xE6\x9C\xAC\"\n");
+}
+
+TEST_F(KlevirTest, Cp1252FileKeepsWorking) {
+  WriteFile("w.txt", "<ENTRY>Le caf\xE9 est tr\xE8s bon\r\n<ENTRY>\x93Quoted\x94 words\r\n");
+  for (const char* encoding : {"auto", "cp1252"}) {
+    SCOPED_TRACE(encoding);
+    Outcome built = Klevir({"index", "w.txt", "w.idx", "--encoding", encoding});
+    ASSERT_EQ(built.status, 0) << built.err;
+    for (const char* query : {"caf\xC3\xA9", "cafe", "quoted"}) {
+      SCOPED_TRACE(query);
+      Outcome r = Klevir({"search", "w.idx", query, "--json"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(ValidUtf8(r.out)) << r.out;
+      nlohmann::json doc = nlohmann::json::parse(r.out);
+      EXPECT_EQ(doc["matches"], 1);
+    }
+  }
+  // JSON is UTF-8 whatever the collection's encoding.
+  Outcome r = Klevir({"search", "w.idx", "cafe", "--json"});
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["results"][0]["title"], "Le caf\xC3\xA9 est tr\xC3\xA8s bon");
+  EXPECT_EQ(doc["results"][0]["snippet"], "Le [caf\xC3\xA9] est tr\xC3\xA8s bon");
+#ifndef _WIN32
+  // The terminal's character set decides: UTF-8 under a UTF-8 locale, the
+  // file's own bytes otherwise; a Windows-1252 query byte works as well.
+  r = RunProgram("env", {"LC_ALL=C.UTF-8", klevir_.string(), "search", "w.idx", "cafe", "--show"});
+  EXPECT_EQ(r.out, "1 match\n\nrecord 0\n  Le [caf\xC3\xA9] est tr\xC3\xA8s bon\n");
+  r = RunProgram("env", {"LC_ALL=C", "LANG=", klevir_.string(), "search", "w.idx", "caf\xE9",
+                         "--show"});
+  EXPECT_EQ(r.out, "1 match\n\nrecord 0\n  Le [caf\xE9] est tr\xE8s bon\n");
+#endif
+  // UTF-8 forced on a file that is not: refused for --convert only.
+  r = Klevir({"index", "w.txt", "x.idx", "--encoding", "latin9"});
+  EXPECT_EQ(r.status, 2);
+  r = Klevir({"index", "w.txt", "x.idx", "--encoding", "utf-8", "--convert"});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(KlevirTest, RankedByBm25) {
+  // Lengths 3, 7, 2 and 1 words (mean 3.25); apple in 3 of the 4 records:
+  // idf = ln(1 + 1.5 / 3.5) = 0.35667. Record 0 holds apple twice in three
+  // words, record 3 once in one word, record 1 once in seven:
+  //   0: 0.35667 * 2 * 2.2 / (2 + 1.2 * (0.25 + 0.75 * 3 / 3.25)) = 0.50126
+  //   3: 0.35667 * 2.2 / (1 + 1.2 * (0.25 + 0.75 * 1 / 3.25))     = 0.49758
+  //   1: 0.35667 * 2.2 / (1 + 1.2 * (0.25 + 0.75 * 7 / 3.25))     = 0.24227
+  WriteFile("r.txt",
+            "<ENTRY>apple apple banana\n"
+            "<ENTRY>apple banana cherry date elder fig grape\n"
+            "<ENTRY>banana cherry\n"
+            "<ENTRY>apple\n");
+  ASSERT_EQ(Klevir({"index", "r.txt", "r.idx"}).status, 0);
+  Outcome r = Klevir({"search", "r.idx", "apple"});
+  EXPECT_EQ(ListedOrder(r.out), (std::vector<int>{0, 3, 1}));
+  r = Klevir({"search", "r.idx", "apple", "--order", "record"});
+  EXPECT_EQ(ListedOrder(r.out), (std::vector<int>{0, 1, 3}));
+  r = Klevir({"search", "r.idx", "apple", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["results"].size(), 3u);
+  const double want[3] = {0.50126, 0.49758, 0.24227};
+  const int records[3] = {0, 3, 1};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(doc["results"][i]["record"], records[i]);
+    EXPECT_NEAR(doc["results"][i]["score"].get<double>(), want[i], 5e-5);
+  }
+  // Two words: cherry (df 2) weighs more than banana (df 3); record 2 is
+  // short and holds both.
+  r = Klevir({"search", "r.idx", "banana,cherry"});
+  EXPECT_EQ(ListedOrder(r.out).front(), 2) << r.out;
+  // Paging walks the same order.
+  r = Klevir({"search", "r.idx", "apple", "--offset", "1", "--limit", "1"});
+  EXPECT_EQ(ListedOrder(r.out), (std::vector<int>{3}));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3 matches");
+  EXPECT_NE(r.out.find("(1 more)\n"), std::string::npos) << r.out;
+}
+
+TEST_F(KlevirTest, SnippetsShowTheBestStretch) {
+  std::string long_text = "<ENTRY>";
+  for (int i = 0; i < 30; ++i) long_text += "filler" + std::to_string(i) + " ";
+  long_text += "the heron stood by the old mill and the heron flew ";
+  for (int i = 30; i < 60; ++i) long_text += "filler" + std::to_string(i) + " ";
+  long_text += "one more heron\n";
+  WriteFile("s.txt", long_text);
+  ASSERT_EQ(Klevir({"index", "s.txt", "s.idx"}).status, 0);
+  Outcome r = Klevir({"search", "s.idx", "heron", "mill"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Twelve words around the stretch with both words, cut at both ends.
+  EXPECT_EQ(r.out,
+            "1 match\n      0  filler0 filler1 filler2 filler3 filler4 filler5 filler6 filler7 "
+            "filler8 filler9 filler10 filler11 filler12 filler13 filler14 filler15 filler16 "
+            "filler17 filler18 filler19 filler20 filler21 filler22 filler23 filler24 filler25 "
+            "filler26 filler27 filler28 filler29 the heron stood by the old mill and the heron "
+            "flew filler30 filler31 filler32 filler33 filler34 filler35 filler36 filler37 "
+            "filler38 filler39 filler40 filler41 filler42 filler43 filler44 filler45 filler46 "
+            "filler47 filler48 filler49 filler50 filler51 filler52 filler53 filler54 filler55 "
+            "filler56 filler57 filler58 filler59 one more heron\n"
+            "         \xE2\x80\xA6 filler29 the [heron] stood by the old [mill] and the [heron] "
+            "flew \xE2\x80\xA6\n");
+  r = Klevir({"search", "s.idx", "heron", "--json"});
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["results"][0]["snippet"],
+            "\xE2\x80\xA6 filler29 the [heron] stood by the old mill and the [heron] flew "
+            "\xE2\x80\xA6");
+}
+
+TEST_F(KlevirTest, JsonParsesBack) {
+  IndexSamples();
+  std::vector<int> expected = Expected([](const Record& r) { return Has(r, Word("heron")); });
+  Outcome r = Klevir({"search", "notes.idx", "heron", "--json", "--limit", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["matches"].get<size_t>(), expected.size());
+  ASSERT_EQ(doc["results"].size(), 5u);
+  double last = 1e9;
+  for (const auto& result : doc["results"]) {
+    int record = result["record"].get<int>();
+    EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), record)) << record;
+    EXPECT_EQ(result["title"], samples_[record].title);
+    EXPECT_NE(Lower(result["snippet"].get<std::string>()).find("[heron]"), std::string::npos);
+    EXPECT_LE(result["score"].get<double>(), last);  // best first
+    last = result["score"].get<double>();
+    EXPECT_FALSE(result.contains("file"));
+  }
+  // Record order has no score; --files collections name the file.
+  r = Klevir({"search", "notes.idx", "heron", "--json", "--order", "record", "--limit", "1"});
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_FALSE(doc["results"][0].contains("score"));
+  fs::create_directory("docs");
+  WriteFile("docs/one file.txt", "A \"heron\"\tand a tab\\ and a backslash");
+  ASSERT_EQ(Klevir({"index", "--files", "docs", "docs.idx"}).status, 0);
+  r = Klevir({"search", "docs.idx", "heron", "--json"});
+  doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["results"][0]["file"], "one file.txt");
+  EXPECT_EQ(doc["results"][0]["snippet"], "A \"[heron]\" and a tab\\ and a backslash");
+}
+
+TEST_F(KlevirTest, Conventions) {
+  IndexSamples();
+  Outcome r = Klevir({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("klevir \\d+\\.\\d+\\.\\d+\n"))) << r.out;
+  r = Klevir({"help", "search"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Klevir({"search", "--help"}).out);
+  EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos);
+  r = Klevir({"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Exit status: 0 success, 1 an error"), std::string::npos);
+  // Usage errors exit 2, everywhere.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"frobnicate"}, {}, {"search", "notes.idx", "heron", "--order", "x"},
+        {"index", "only-one"}, {"search", "notes.idx", "a", "--show", "--json"}}) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
+    EXPECT_EQ(Klevir(args).status, 2);
+  }
+  // Tag names in any case.
+  EXPECT_EQ(Klevir({"search", "notes.idx", "wren", "--tag", "author"}).out,
+            Klevir({"search", "notes.idx", "wren", "--tag", "AUTHOR"}).out);
+  // Entries from standard input, by "-".
+  r = RunProgram(klevir_, {"index", "-", "in.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"},
+                 samples_path_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile("in.idx"), ReadFile("notes.idx"));
+#ifndef _WIN32
+  r = RunProgram(klevir_, {"index", "/dev/stdin", "dev.idx", "--tags", "TITLE,AUTHOR,YEAR,TEXT"},
+                 samples_path_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile("dev.idx"), ReadFile("notes.idx"));
+  // The manual page, made from the same help texts.
+  std::string page = ReadFile((BuildDir() / "tools" / "klevir.1").string());
+  EXPECT_EQ(page.find(".TH KLEVIR 1"), 0u);
+  EXPECT_NE(page.find("\\-\\-encoding"), std::string::npos);
+  EXPECT_NE(page.find("\\-\\-order O"), std::string::npos);
+#endif
+  // A word no record holds is named; the other words are not.
+  r = Klevir({"search", "notes.idx", "heron", "zzyzx"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 matches\n");
+  EXPECT_EQ(r.err, "klevir search: no record has \"zzyzx\"\n");
+  r = Klevir({"search", "notes.idx", "heron", "-heron"});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KlevirTest, ProgressLineChangesAFewTimesASecond) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "<ENTRY>record " + std::to_string(i) + "\r\n";
+  WriteFile("many.txt", many);
+  std::string command =
+      Quote(klevir_.string()) + " index many.txt many.idx --jobs 1";
+  auto started = std::chrono::steady_clock::now();
+  Outcome r = RunProgram("script", {"-qec", command, "/dev/null"});
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(r.status, 0) << r.out;
+  size_t updates = 0;
+  for (size_t at = 0; (at = r.out.find("Writing Record nr", at)) != std::string::npos; ++at) {
+    ++updates;
+  }
+  // The first and the last record, and at most four a second between.
+  EXPECT_GE(updates, 2u) << r.out;
+  EXPECT_LE(static_cast<double>(updates), 3 + 4 * seconds) << r.out;
+  EXPECT_NE(r.out.find("Writing Record nr 29999"), std::string::npos);
+}
+
+TEST_F(KlevirTest, TerminalRespectsNoColourAndDumb) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  IndexSamples();
+  for (const char* env : {"NO_COLOR=1", "TERM=dumb"}) {
+    SCOPED_TRACE(env);
+    std::string command = std::string("env ") + env + " " + Quote(klevir_.string()) +
+                          " search notes.idx heron --show --limit 1";
+    Outcome r = RunProgram("script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << r.out;
+    EXPECT_NE(Lower(r.out).find("[heron]"), std::string::npos) << r.out;
+  }
+}
+
 
 TEST_F(KlevirTest, LongEntriesAreIndexedWhole) {
   // The entry of some 70,000 bytes, and the two behind it, all found; the

@@ -835,6 +835,37 @@ TEST_F(TermListTest, MakeEmptySearchAndDestroyFreeTheLists) {
   }
 }
 
+// Counting and indexing walk the bitmap by words: maps of every length
+// around the word sizes, sparse, dense and with long zero runs.
+TEST(NavigationCount, AgreesWithTheBitsOnLargeMaps) {
+  std::mt19937 rng(11);
+  for (int32_t highest : {7, 63, 255, 257, 2047, 2055, 8191, 20000}) {
+    SCOPED_TRACE(highest);
+    Loaded l(Build(TwoWords(), highest));
+    ASSERT_EQ(l.status, 0);
+    const int32_t bits = l.sf().result.mapBytes * 8;
+    for (int round = 0; round < 12; ++round) {
+      IntMakeEmptySearch(l.id, round == 0 ? 1 : 0);
+      std::vector<int32_t> set;
+      if (round == 0) {
+        for (int32_t b = 0; b < bits; ++b) set.push_back(b);
+      } else {
+        const uint32_t density = 1u << (round % 6);
+        for (int32_t b = 0; b < bits; ++b) {
+          bool gap = (b / 512) % 3 == 1;  // long runs of zero words
+          if (!gap && rng() % density == 0) set.push_back(b);
+        }
+        for (int32_t b : set) IntInsertPageAddress(l.id, b);
+      }
+      ASSERT_EQ(BasQMatches(l.id), static_cast<int32_t>(set.size()));
+      for (size_t n = 0; n < set.size(); n += 1 + set.size() / 37) {
+        ASSERT_EQ(BasSetMatchNumber(l.id, static_cast<int32_t>(n + 1)), set[n]);
+      }
+      ASSERT_EQ(BasSetMatchNumber(l.id, static_cast<int32_t>(set.size() + 1)), -1);
+    }
+  }
+}
+
 // ---- Typed terms -----------------------------------------------------------------------
 
 // Each term is read once into its kind and parts; the lookup, the range

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/status.h"
 #include "exports/library.h"
+#include "frame/status.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
 #include "support/test_support.h"

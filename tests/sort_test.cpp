@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/files.h"
 #include "exports/library.h"
+#include "frame/files.h"
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"

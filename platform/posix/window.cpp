@@ -77,7 +77,7 @@ WindowHandle CreateIndexWindowPlatform(const char* title, const char* text, bool
   WindowRecord& created = g_windows.back();
   created.visible = true;  // SW_SHOW
   Paint(handle, created);  // UpdateWindow
-  *painted = true;
+  *painted = !ShouldFail(FaultKind::kPaint);
   return handle;
 }
 

@@ -82,7 +82,7 @@ WindowHandle CreateIndexWindowPlatform(const char* title, const char* text, bool
   if (window == nullptr) return 0;
   g_texts[window] = text != nullptr ? text : "";
   ShowWindow(window, SW_SHOW);
-  *painted = UpdateWindow(window) != 0;
+  *painted = UpdateWindow(window) != 0 && !ShouldFail(FaultKind::kPaint);
   return reinterpret_cast<WindowHandle>(window);
 }
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "sort/sort_engine.h"
 #include "exports/library.h"
+#include "sort/sort_engine.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -19,6 +19,7 @@
 #endif
 
 #include "tools/klevir/host.h"
+#include "tools/klevir/record_names.h"
 #include "tools/klevir/record_store.h"
 
 namespace fs = std::filesystem;
@@ -353,6 +354,7 @@ void RemoveLeftovers(const fs::path& folder, const Manifest& m) {
   for (const ShardEntry& s : m.shards) {
     keep.push_back(s.file);
     keep.push_back(StorePathFor(s.file));
+    keep.push_back(NamesPathFor(s.file));
     if (!s.deletions.empty()) keep.push_back(s.deletions);
   }
   std::error_code ec;

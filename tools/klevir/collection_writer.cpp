@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tools/klevir/host.h"
+#include "tools/klevir/record_names.h"
 #include "tools/klevir/record_store.h"
 #include "tools/klevir/search_target.h"
 #include "tools/klevir/indexer_parts.h"
@@ -27,6 +28,14 @@ constexpr uint64_t kShardTextBudget = 40ull << 20;
 constexpr uint64_t kMergeBudget = 30ull << 20;
 
 using Clock = std::chrono::steady_clock;
+
+// The choice a manifest's encoding name stands for.
+EncodingChoice FixedEncoding(const std::string& name) {
+  EncodingChoice choice;
+  choice.automatic = false;
+  choice.fixed = name == "utf-8" ? TextEncoding::kUtf8 : TextEncoding::kCp1252;
+  return choice;
+}
 using Range = std::pair<uint32_t, uint32_t>;  // records [first, second) of a source
 
 double SecondsSince(Clock::time_point start) {
@@ -143,13 +152,17 @@ bool AdoptSearchFile(const fs::path& file, const fs::path& folder, const std::st
   const OpenShard& s = *single.shards[0];
   m->tagged = s.store.tagged();
   m->tag_list = s.store.tag_list();
+  m->encoding = s.store.encoding() == kStoreEncodingUtf8 ? "utf-8" : "cp1252";
   ShardEntry e;
   e.file = name;
   e.first = 0;
   e.records = s.records;
   const fs::path target = folder / name;
+  std::error_code ec;
+  const bool named = fs::exists(NamesPathFor(file.string()), ec);
   if (!LinkOrCopy(file, target) ||
-      !LinkOrCopy(StorePathFor(file.string()), StorePathFor(target.string()))) {
+      !LinkOrCopy(StorePathFor(file.string()), StorePathFor(target.string())) ||
+      (named && !LinkOrCopy(NamesPathFor(file.string()), NamesPathFor(target.string())))) {
     *error = "cannot take " + file.string() + " into a collection";
     return false;
   }
@@ -251,7 +264,10 @@ bool IndexCollection(const IndexOptions& o, CollectionSummary* summary, std::str
     return false;
   }
   EntrySource source;
-  if (!OpenEntrySource(o, &source, error)) return false;
+  IndexOptions chosen;
+  if (!OpenEntrySource(o, &source, error) || !ChooseEncoding(o, source, &chosen, error)) {
+    return false;
+  }
   if (source.count() > kMaxCollectionRecords) {
     *error = o.source + ": more records than a collection holds (2147483647)";
     return false;
@@ -270,7 +286,8 @@ bool IndexCollection(const IndexOptions& o, CollectionSummary* summary, std::str
   m.generation = existing ? held.manifest.generation + 1 : 1;
   m.tagged = !o.tag_list.empty();
   m.tag_list = o.tag_list;
-  IndexOptions shard_options = o;
+  m.encoding = EncodingName(chosen.encoding.fixed);
+  IndexOptions shard_options = chosen;
   shard_options.force = true;
   if (!BuildRanges(source, shard_options, Plan(source), 0, folder, m.generation, 0, &m.shards,
                    summary, error)) {
@@ -300,8 +317,10 @@ bool AddToCollection(const IndexOptions& o, CollectionSummary* summary, std::str
   Held held;
   if (!Hold(target, &held, error)) return false;
   Manifest m = held.manifest;
-  // The new records are indexed with the collection's own tag list.
+  // The new records are indexed with the collection's own tag list and
+  // text encoding.
   opts.tag_list = m.tag_list;
+  opts.encoding = FixedEncoding(m.encoding);
   opts.force = true;
   EntrySource source;
   if (!OpenEntrySource(opts, &source, error)) return false;
@@ -449,6 +468,44 @@ bool WriteTexts(const fs::path& collection, const Manifest& m, size_t begin, siz
   return true;
 }
 
+// The names files of new shards [from, end of `shards`) made from those of
+// the old shards [begin, end): the records' names where the old shards had
+// them (none where no old shard had any).
+bool CarryNames(const fs::path& collection, const Manifest& old, size_t begin, size_t end,
+                std::vector<ShardEntry>* shards, size_t from, std::string* error) {
+  std::error_code ec;
+  std::vector<std::string> all;
+  bool any = false;
+  for (size_t i = begin; i < end; ++i) {
+    const std::string path = NamesPathFor((collection / old.shards[i].file).string());
+    RecordNames names;
+    if (fs::exists(path, ec)) {
+      if (!ReadRecordNames(path, &names, error)) return false;
+      any = true;
+    }
+    names.names.resize(old.shards[i].records);
+    all.insert(all.end(), names.names.begin(), names.names.end());
+  }
+  size_t at = 0;
+  for (size_t k = from; k < shards->size(); ++k) {
+    const ShardEntry& e = (*shards)[k];
+    const std::string path = NamesPathFor((collection / e.file).string());
+    fs::remove(path, ec);
+    if (any) {
+      RecordNames names;
+      names.search_file_size = e.bytes;
+      names.names.assign(all.begin() + static_cast<std::ptrdiff_t>(at),
+                         all.begin() + static_cast<std::ptrdiff_t>(at + e.records));
+      if (!WriteRecordNames(path, names)) {
+        *error = "cannot write " + path + " (the disk may be full)";
+        return false;
+      }
+    }
+    at += e.records;
+  }
+  return true;
+}
+
 bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
                        CollectionSummary* summary, bool* rebuilt, std::string* error) {
   const auto started = Clock::now();
@@ -510,6 +567,7 @@ bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
     fs::create_directory(folder, ec);
     IndexOptions o;
     o.tag_list = old.tag_list;
+    o.encoding = FixedEncoding(old.encoding);
     o.jobs = jobs;
     o.progress = false;
     o.force = true;
@@ -526,6 +584,8 @@ bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
       return false;
     }
     fs::remove_all(folder, ec);
+    // The file names of the records, where the old shards had them.
+    if (!CarryNames(target, old, g.begin, g.end, &m.shards, from, error)) return false;
     // The deletion sets of the new shards.
     for (size_t k = from; k < m.shards.size(); ++k) {
       ShardEntry& e = m.shards[k];

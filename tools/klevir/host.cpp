@@ -278,7 +278,14 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 int Fail(const char* command, const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "klevir %s: %s\n", command, message.c_str());
-  return 1;
+  return kExitError;
 }
+
+int UsageError(const char* command, const std::string& message) {
+  Fail(command, message);
+  return kExitUsage;
+}
+
+long ProcessId() { return static_cast<long>(getpid()); }
 
 }  // namespace klevir::tool

@@ -118,8 +118,18 @@ OptionArg SplitOption(const std::string& arg);
 bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& args, size_t* i,
                      std::string* out);
 
+// The exit statuses of every command: 0 success, 1 an error (a file, the
+// data, the system), 2 a command line that is not understood.
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
 // Messages: "klevir COMMAND: message" on stderr; returns exit status 1.
 int Fail(const char* command, const std::string& message);
+// The same for a command line that is not understood; returns 2.
+int UsageError(const char* command, const std::string& message);
+
+// This process's id (names of temporary files).
+long ProcessId();
 
 }  // namespace klevir::tool
 

@@ -10,6 +10,7 @@
 
 #include "tools/klevir/host.h"
 #include "tools/klevir/indexer_parts.h"
+#include "tools/klevir/record_names.h"
 #include "tools/klevir/record_store.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,8 @@ constexpr char kLengths[] = "lengths";
 constexpr char kMergedList[] = "words.srt";
 constexpr char kNewSearchFile[] = "search.new";
 constexpr char kNewStore[] = "records.new";
-constexpr uint32_t kProgressEvery = 100;
+constexpr char kNewNames[] = "names.new";
+constexpr double kProgressSeconds = 0.25;  // the progress line changes at most this often
 constexpr int kMostJobs = 64;
 
 // The progress window, open while the object lives.
@@ -90,11 +92,15 @@ bool IndexRange(const EntrySource& source, uint32_t first, uint32_t begin, uint3
   uint64_t blanked = 0;
   RecordReader reader(source);
   std::string text;
+  // UTF-8 texts are kept as they are and indexed in the library's code page.
+  const bool utf8 = o.encoding.fixed == TextEncoding::kUtf8;
+  ToCp1252 to_library;
+  auto shown = std::chrono::steady_clock::now();
   for (uint32_t r = begin; r < end; ++r) {
     bool zeros = false;
     if (!reader.Read(first + r, &text, &zeros, error) ||
-        !SaveRecordText(tables, static_cast<int16_t>(words), text, tagged, names,
-                        static_cast<int32_t>(r), highest, error)) {
+        !SaveRecordText(tables, static_cast<int16_t>(words), utf8 ? to_library.Convert(text) : text,
+                        tagged, names, static_cast<int32_t>(r), highest, error)) {
       if (error->find(':') == std::string::npos || !source.files) {
         *error = source.name + ": record " + std::to_string(first + r) + ": " + *error;
       }
@@ -104,7 +110,12 @@ bool IndexRange(const EntrySource& source, uint32_t first, uint32_t begin, uint3
     blanked += zeros ? 1 : 0;
     texts.write(text.data(), static_cast<std::streamsize>(text.size()));
     PutLE(&lengths, text.size());
-    if (r % kProgressEvery == 0 || r + 1 == end) window.Show(3, static_cast<int32_t>(r));
+    auto now = std::chrono::steady_clock::now();
+    if (r == begin || r + 1 == end ||
+        std::chrono::duration<double>(now - shown).count() >= kProgressSeconds) {
+      window.Show(3, static_cast<int32_t>(r));
+      shown = now;
+    }
   }
   if (DskCloseFile(static_cast<int16_t>(words)) != 0) {
     *error = "writing the word list failed (the disk may be full)";
@@ -291,7 +302,51 @@ bool StartsWithStoreMagic(const fs::path& path) {
   return in.read(magic, sizeof magic) && std::memcmp(magic, "KLVRREC", sizeof magic) == 0;
 }
 
+// UTF-8 when every file is valid UTF-8, else Windows-1252.
+bool DetectEncoding(const std::vector<fs::path>& paths, TextEncoding* encoding,
+                    std::string* error) {
+  std::vector<char> block(1 << 20);
+  for (const fs::path& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *error = path.string() + ": cannot read";
+      return false;
+    }
+    Utf8Check check;
+    while (in && !check.Broken()) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      check.Feed(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
+    }
+    if (!check.Valid()) {
+      *encoding = TextEncoding::kCp1252;
+      return true;
+    }
+  }
+  *encoding = TextEncoding::kUtf8;
+  return true;
+}
+
 }  // namespace
+
+bool ChooseEncoding(const IndexOptions& o, const EntrySource& source, IndexOptions* chosen,
+                    std::string* error) {
+  // The texts' encoding: named, or UTF-8 when all of it is valid UTF-8.
+  *chosen = o;
+  if (o.convert) {
+    // The import converts from the OEM code page: its texts are Windows-1252.
+    if (!o.encoding.automatic && o.encoding.fixed == TextEncoding::kUtf8) {
+      *error = "--convert reads OEM text, not UTF-8";
+      return false;
+    }
+    chosen->encoding.fixed = TextEncoding::kCp1252;
+  } else if (o.encoding.automatic &&
+             !DetectEncoding(o.files ? source.file_list : std::vector<fs::path>{source.path},
+                             &chosen->encoding.fixed, error)) {
+    return false;
+  }
+  chosen->encoding.automatic = false;
+  return true;
+}
 
 std::string SummaryLine(const IndexSummary& s) {
   char line[256];
@@ -439,9 +494,24 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   }
   summary->search_file_bytes = size;
   store.words = std::move(counts.words);
+  store.encoding = o.encoding.fixed == TextEncoding::kUtf8 ? kStoreEncodingUtf8
+                                                          : kStoreEncodingSingleByte;
   if (!store.Finish(size, sum)) {
     *error = "cannot write the record store (the disk may be full)";
     return false;
+  }
+  // A folder's records are listed by their files' names.
+  const fs::path names_target = NamesPathFor(target.string());
+  if (source.files) {
+    RecordNames names;
+    names.search_file_size = size;
+    for (uint32_t r = first; r < last; ++r) {
+      names.names.push_back(source.file_list[r].lexically_relative(source.path).generic_string());
+    }
+    if (!WriteRecordNames((folder / kNewNames).string(), names)) {
+      *error = "cannot write the file names (the disk may be full)";
+      return false;
+    }
   }
   if (*stop != 0) {
     *error = "interrupted";
@@ -451,8 +521,11 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   // 4. Both files are complete: put them in place, the store first. Between
   // the two moves the older search file stands beside the new store, whose
   // checksum of its search file tells the two apart.
-  if (!Move(folder / kNewStore, store_target) || !Move(search_new, target)) {
+  if (!source.files) fs::remove(names_target, ec);
+  if (!Move(folder / kNewStore, store_target) ||
+      (source.files && !Move(folder / kNewNames, names_target)) || !Move(search_new, target)) {
     fs::remove(store_target, ec);
+    fs::remove(names_target, ec);
     *error = "cannot move the new files to " + target.string();
     return false;
   }
@@ -522,7 +595,10 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
              " records; a search file holds at most 524280 (numbers 0 to 524279)";
     return false;
   }
-  if (!IndexRecords(source, 0, source.count(), o, target, summary, error)) {
+  IndexOptions chosen;
+  if (!ChooseEncoding(o, source, &chosen, error)) return false;
+  summary->encoding = chosen.encoding.fixed;
+  if (!IndexRecords(source, 0, source.count(), chosen, target, summary, error)) {
     return *stop != 0 ? interrupted() : false;
   }
   summary->seconds =

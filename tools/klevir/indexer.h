@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/klevir/encoding.h"
+
 namespace klevir::tool {
 
 struct IndexOptions {
@@ -36,6 +38,7 @@ struct IndexOptions {
   bool progress = true;     // open the progress window
   bool force = false;       // replace SEARCHFILE even when it is not a search file
   int jobs = 0;             // worker processes; 0 = one per processor
+  EncodingChoice encoding;  // of the texts; UTF-8 reaches the library as Windows-1252
 };
 
 struct IndexSummary {
@@ -49,6 +52,7 @@ struct IndexSummary {
   uint32_t blanked_records = 0; // records whose zero bytes were indexed and kept as blanks
   int jobs = 1;                 // the ranges the records were cut into
   int signal = 0;               // the interrupt that stopped the run, 0 for none
+  TextEncoding encoding = TextEncoding::kCp1252;  // of the texts indexed
 };
 
 // The longest record the tool indexes: its text is held in memory whole.
@@ -73,6 +77,11 @@ struct EntrySource {
 // Finds the records of `options.source`. False, with `error` one line, when
 // it cannot be read or holds no record.
 bool OpenEntrySource(const IndexOptions& options, EntrySource* source, std::string* error);
+
+// `options` with the texts' encoding decided: as named, Windows-1252 for
+// --convert, or (automatic) UTF-8 when the whole source is valid UTF-8.
+bool ChooseEncoding(const IndexOptions& options, const EntrySource& source,
+                    IndexOptions* chosen, std::string* error);
 
 // Builds the search file and its record store after checking that
 // SEARCHFILE may be replaced (it does not exist, is a search file with its

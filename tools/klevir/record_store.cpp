@@ -241,6 +241,20 @@ bool StoreReader::Words(uint32_t record, uint32_t* words) {
   return true;
 }
 
+bool StoreReader::AllWords(std::vector<uint32_t>* words) {
+  words->clear();
+  if (words_ == 0) return false;
+  std::string table(4ull * count_, '\0');
+  in_.clear();
+  in_.seekg(static_cast<std::streamoff>(words_));
+  if (count_ > 0 && !in_.read(table.data(), static_cast<std::streamsize>(table.size()))) {
+    return false;
+  }
+  words->resize(count_);
+  for (uint32_t r = 0; r < count_; ++r) (*words)[r] = static_cast<uint32_t>(Get(table.data() + 4ull * r, 4));
+  return true;
+}
+
 bool StoreReader::Fetch(uint32_t record, std::string* text) {
   if (record >= count_) return false;
   char pair[16];

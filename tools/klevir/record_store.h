@@ -98,6 +98,9 @@ class StoreReader {
   // The word list lines of `record`, or false when the store has no word
   // count table or no such record.
   bool Words(uint32_t record, uint32_t* words);
+  // Every record's word list lines in one read; false (and `words` empty)
+  // when the store has no word count table.
+  bool AllWords(std::vector<uint32_t>* words);
   // The text of `record`, or false when it cannot be read.
   bool Fetch(uint32_t record, std::string* text);
 
