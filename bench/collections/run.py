@@ -172,7 +172,14 @@ def main():
     say("|---|---|---|---|")
     say(f"| {len(words)} single words (s, sum) | {k:.3f} | {f:.3f} | {k / f:.2f} |")
     say(f"| {len(prefixes)} prefixes (s, sum) | {kp:.3f} | {fp:.3f} | {kp / fp:.2f} |")
-    say("| ranked top 10 | n/a: klevir search lists in record order here | | |")
+    kr = fr = 0.0
+    frequent = words[:5]
+    for w in frequent:
+        kr += timed([klevir, "search", "col", w, "--limit", "10"], a.runs)
+        fr += timed(["sqlite3", "fts.db",
+                     f"select rowid from t where t match '{w}' order by rank limit 10"], a.runs)
+    say(f"| ranked top 10 of {len(frequent)} frequent words (s, sum) | {kr:.3f} | {fr:.3f} | "
+        f"{kr / fr:.2f} |")
     say()
 
     # 3. adding 1 %
