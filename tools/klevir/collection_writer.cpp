@@ -197,6 +197,17 @@ struct Held {
   Manifest manifest;
 };
 
+// Until disarmed, removes at its end every file of the folder that the
+// held manifest does not name: the new shards of a change that failed.
+struct Undo {
+  const fs::path& folder;
+  const Manifest& manifest;
+  bool armed = true;
+  ~Undo() {
+    if (armed) RemoveLeftovers(folder, manifest);
+  }
+};
+
 bool Hold(const fs::path& folder, Held* held, std::string* error) {
   if (!held->lock.Take(folder, true)) {
     *error = folder.string() + ": cannot lock the collection";
@@ -274,6 +285,7 @@ bool IndexCollection(const IndexOptions& o, CollectionSummary* summary, std::str
   }
   Held held;
   if (existing && !Hold(target, &held, error)) return false;
+  Undo undo{target, held.manifest, existing};
   // The work folder lies inside an existing collection (its leftovers are
   // the collection's to clear), else beside the target.
   ScratchFolder work;
@@ -294,6 +306,7 @@ bool IndexCollection(const IndexOptions& o, CollectionSummary* summary, std::str
     return false;
   }
   if (!WriteManifest(folder, m, error)) return false;
+  undo.armed = false;
   if (existing) {
     RemoveLeftovers(folder, m);
   } else if (!PlaceNewFolder(folder, target, error)) {
@@ -316,6 +329,7 @@ bool AddToCollection(const IndexOptions& o, CollectionSummary* summary, std::str
   if (!EnsureCollection(target, o.search_file, error)) return false;
   Held held;
   if (!Hold(target, &held, error)) return false;
+  Undo undo{target, held.manifest};
   Manifest m = held.manifest;
   // The new records are indexed with the collection's own tag list and
   // text encoding.
@@ -337,6 +351,7 @@ bool AddToCollection(const IndexOptions& o, CollectionSummary* summary, std::str
     return false;
   }
   if (!WriteManifest(target, m, error)) return false;
+  undo.armed = false;
   RemoveLeftovers(target, m);
   summary->total_shards = m.shards.size();
   summary->seconds = SecondsSince(started);
@@ -367,6 +382,7 @@ bool DeleteRecords(const std::string& path, const std::vector<int64_t>& records,
   if (!EnsureCollection(target, path, error)) return false;
   Held held;
   if (!Hold(target, &held, error)) return false;
+  Undo undo{target, held.manifest};
   Manifest m = held.manifest;
   const uint64_t total = m.records();
   for (int64_t r : records) {
@@ -403,6 +419,7 @@ bool DeleteRecords(const std::string& path, const std::vector<int64_t>& records,
   }
   if (*newly == 0) return true;
   if (!WriteManifest(target, m, error)) return false;
+  undo.armed = false;
   RemoveLeftovers(target, m);
   return true;
 }
@@ -521,6 +538,7 @@ bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
   }
   Held held;
   if (!Hold(target, &held, error)) return false;
+  Undo undo{target, held.manifest};
   const Manifest& old = held.manifest;
   // Groups of neighbouring shards: start with one each and merge the
   // smallest neighbours that fit one search file together.
@@ -614,6 +632,7 @@ bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
   }
   if (!*rebuilt) return true;
   if (!WriteManifest(target, m, error)) return false;
+  undo.armed = false;
   RemoveLeftovers(target, m);
   summary->total_shards = m.shards.size();
   summary->seconds = SecondsSince(started);
