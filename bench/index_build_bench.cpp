@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+<<<<<<< HEAD
+=======
+#include "exports/library.h"
+#include "frame/files.h"
+>>>>>>> index
 #include "exports/library.h"
 #include "frame/files.h"
 #include "index/index_builder.h"
@@ -101,7 +106,8 @@ void BuildFrom(benchmark::State& state, const WordListFile& list, int32_t highes
   int64_t size = 0;
   for (auto _ : state) {
     int16_t h = static_cast<int16_t>(OpenFileHandle(list.path.c_str(), 0));
-    int16_t result = CreateIndex(TheLibrary().frame.status, "bench.sch", norm, clew, h, highest);
+    int16_t result = CreateIndex(TheLibrary().index, TheLibrary().frame.status, "bench.sch", norm,
+                                 clew, h, highest);
     if (result != 0) state.SkipWithError("build failed");
     size = int64_t(fs::file_size("bench.sch"));
   }

@@ -98,7 +98,7 @@ struct BenchQuery {
   }
   ~BenchQuery() {
     BasDestroySearchFile(id);
-    klevir::ClearTagTable();
+    klevir::ClearTagTable(klevir::TheLibrary().words.tags);
   }
 };
 
@@ -108,6 +108,7 @@ void Walk(benchmark::State& state, bool tagged, bool ordered) {
   klevir::MatchTable table{};
   klevir::WalkOptions options;
   options.tagged = tagged;
+  options.tags = &klevir::TheLibrary().words.tags;
   if (ordered) options.matches = &table;
   char* out = klevir::TextWorkBuffer(klevir::TheLibrary().frame.text, 1);
   klevir::MarkupState& markup = klevir::TheLibrary().markup;

@@ -11,7 +11,10 @@ extern "C" {
 KLEVIR_API int16_t KLEVIR_CALL IndCreateIndex(const char* searchFileName, const uint8_t* norm,
                                               const uint8_t* clew, int16_t wordList,
                                               int32_t highest) {
-  return Guard<int16_t>(-1, [&] { return CreateIndex(TheLibrary().frame.status, searchFileName, norm, clew, wordList, highest); });
+  return Guard<int16_t>(-1, [&] {
+    Library& lib = TheLibrary();
+    return CreateIndex(lib.index, lib.frame.status, searchFileName, norm, clew, wordList, highest);
+  });
 }
 
 }  // extern "C"

@@ -33,8 +33,9 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTaggedTextMatch(int32_t sf, HostString* 
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTaggedTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
-                                                text, openMark, closeMark));
+    Library& lib = TheLibrary();
+    return static_cast<int16_t>(MarkUpTaggedTextMatch(lib.markup, lib.frame.text, lib.words.tags,
+                                                      *file, text, openMark, closeMark));
   });
 }
 
@@ -45,9 +46,10 @@ KLEVIR_API int16_t KLEVIR_CALL BasOrderTextMatch(int32_t sf, HostString* text,
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
+    Library& lib = TheLibrary();
     return static_cast<int16_t>(
-        OrderTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
-                                                text, openMark, closeMark, inOrder, maxGap, rawWords));
+        OrderTextMatch(lib.markup, lib.frame.text, lib.words.tags, *file, text, openMark,
+                       closeMark, inOrder, maxGap, rawWords));
   });
 }
 

@@ -33,7 +33,7 @@ KLEVIR_API int16_t KLEVIR_CALL BasLoadSearchFile(int16_t file, int32_t* searchFi
   return Guard<int16_t>(1, [&]() -> int16_t {
     if (searchFile == nullptr) return 1;
     SearchFile* sf = nullptr;
-    if (LoadSearchFile(static_cast<uint16_t>(file), &sf) != 0) return 1;
+    if (LoadSearchFile(TheLibrary().words.tags, static_cast<uint16_t>(file), &sf) != 0) return 1;
     int32_t id = RegisterSearchFile(Search(), sf);
     if (id == 0) {  // as many SearchFiles alive as the table holds
       DestroySearchFile(sf);

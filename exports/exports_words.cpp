@@ -20,17 +20,23 @@ KLEVIR_API void KLEVIR_CALL IndInitNormTable(uint8_t table[256]) {
 KLEVIR_API void KLEVIR_CALL IndSaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file,
                                           const char* text, uint8_t tagCode, int32_t record,
                                           int32_t highest) {
-  GuardVoid([&] { SaveRecord(clew, norm, file, text, tagCode, record, highest); });
+  // No result to carry a failed write: the file layer keeps it on the handle.
+  GuardVoid([&] { (void)SaveRecord(clew, norm, file, text, tagCode, record, highest); });
 }
 
 KLEVIR_API int32_t KLEVIR_CALL IndInitTagTable(const char* tagList) {
-  return Guard<int32_t>(kFirstTagCode, [&] { return InitTagTable(tagList); });
+  return Guard<int32_t>(kFirstTagCode,
+                        [&] { return InitTagTable(TheLibrary().words.tags, tagList); });
 }
 
 KLEVIR_API void KLEVIR_CALL IndSaveTaggedRecord(const uint8_t* clew, const uint8_t* norm,
                                                 int16_t file, const char* text, int32_t record,
                                                 int32_t highest) {
-  GuardVoid([&] { SaveTaggedRecord(TheLibrary().frame.text, clew, norm, file, text, record, highest); });
+  GuardVoid([&] {
+    Library& lib = TheLibrary();
+    (void)SaveTaggedRecord(lib.words.tags, lib.frame.text, clew, norm, file, text, record,
+                           highest);
+  });
 }
 
 }  // extern "C"

@@ -6,13 +6,17 @@
 #define KLEVIR_EXPORTS_LIBRARY_H_
 
 #include "frame/frame_state.h"
+#include "index/index_state.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
+#include "words/words_state.h"
 
 namespace klevir {
 
 struct Library {
-  FrameState frame;  // status line and window, text work buffers
+  FrameState frame;    // status line and window, text work buffers
+  WordsState words;    // the TagTable
+  IndexState index;    // the builder's test settings
   SearchState search;  // the ids of the live SearchFiles, the query serial
   MarkupState markup;  // the walk's layout, the match table, the last hits
 };

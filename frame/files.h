@@ -3,8 +3,9 @@
 //
 // Files are addressed by signed 16-bit handles, -1 for none; only the low
 // 16 bits of a handle count. Transfers move (size * count) mod 65536 bytes.
-// Reads are served from a per-handle buffer of this layer; the positions
-// and bytes seen through it are exactly those of unbuffered access.
+// Transfers go through the platform's file cache (read buffers, the
+// write-behind buffer of DskWriteBehind); the positions and bytes seen are
+// exactly those of unbuffered access.
 #ifndef KLEVIR_FRAME_FILES_H_
 #define KLEVIR_FRAME_FILES_H_
 

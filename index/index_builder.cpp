@@ -1,6 +1,5 @@
 #include "index/index_builder.h"
 
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -18,13 +17,6 @@ namespace {
 
 static_assert(kMaxKeyBytes == kMaxIndexKeyBytes, "word list keys and index keys share one limit");
 
-// The longest line a reader takes: DskReadLine with the 400-byte line buffer.
-constexpr uint32_t kLineBytes = kLineBufferBytes - 1;
-// Word list bytes read at a time (at least this much goes past the file
-// layer's own buffer).
-constexpr uint32_t kChunkBytes = 32768;
-// Bytes behind a line buffer that FirstStop may read.
-constexpr uint32_t kScanPadding = 8;
 // Search file blocks collected before one write.
 constexpr uint32_t kRunBlocks = 32;
 constexpr uint32_t kCountBufferBytes = 4096;
@@ -33,189 +25,44 @@ constexpr uint32_t kCountBufferBytes = 4096;
 // kMaxBlocks blocks never comes near this.
 constexpr uint32_t kMaxLevels = 64;
 
-BuildStatusProbe g_probe = nullptr;
+// Progress of a build: on the status line, and to the probe of its state.
+struct Progress {
+  const IndexState* state;
+  StatusLine* line;
+};
 
-void Status(StatusLine& status, uint32_t id, int32_t value) {
-  ShowStatus(status, id, value);
-  if (g_probe != nullptr) g_probe(status.text);
+void Status(const Progress& p, uint32_t id, int32_t value) {
+  ShowStatus(*p.line, id, value);
+  if (p.state->probe != nullptr) p.state->probe(p.line->text);
 }
 
-void Status(StatusLine& status, uint32_t id) {
-  ShowStatus(status, id);
-  if (g_probe != nullptr) g_probe(status.text);
+void Status(const Progress& p, uint32_t id) {
+  ShowStatus(*p.line, id);
+  if (p.state->probe != nullptr) p.state->probe(p.line->text);
 }
 
 int16_t Percent(int32_t position, int32_t size) { return BuildStatusPercent(position, size); }
 
-// The word list, read a chunk at a time and cut into lines as DskReadLine
-// into the 400-byte line buffer would: a line ends after its line feed, and
-// its bytes are used up to the first carriage return (or zero byte). A line
-// longer than the buffer (written elsewhere) is taken whole but shortened:
-// its word keeps kMaxKeyBytes bytes and what follows the 0x02 fills the
-// rest of the 399 bytes, so neither its reference nor its tail can pose as
-// lines of their own.
-struct LineSource {
-  int16_t file = kNoFile;
-  int32_t chunkStart = 0;  // file offset of chunk[0]
-  uint32_t length = 0;     // valid bytes in chunk
-  uint32_t next = 0;       // first unused byte
-  bool ended = false;
-  bool failed = false;     // a read failed before the end of the file
-  char line[kLineBytes + kScanPadding] = {};    // an overlong line's first bytes
-  char chunk[kChunkBytes + kScanPadding] = {};
-};
-
-void RewindLines(LineSource& s) {
-  s.chunkStart = 0;
-  s.length = s.next = 0;
-  // A rewind that fails would start the pass elsewhere.
-  s.failed = DskSeekChecked(s.file, 0, 0) != 0;
-  s.ended = s.failed;
-}
-
-bool Refill(LineSource& s) {
-  if (s.ended) return false;
-  uint32_t keep = s.length - s.next;
-  std::memmove(s.chunk, s.chunk + s.next, keep);
-  s.chunkStart += static_cast<int32_t>(s.next);
-  s.length = keep;
-  s.next = 0;
-  uint16_t got = DskRead(s.chunk + keep, kChunkBytes - keep, 1, s.file);
-  if (got == 0) {
-    // The end of the data, but only the end of the file if the file ends
-    // there too: otherwise the read failed.
-    s.ended = true;
-    if (s.chunkStart + static_cast<int32_t>(s.length) < DskFileSize(s.file)) s.failed = true;
-  }
-  s.length += got;
-  return got != 0;
-}
-
-// The position after the last line taken.
-int32_t LinePosition(const LineSource& s) { return s.chunkStart + static_cast<int32_t>(s.next); }
-
-// Collects an overlong line into s.line (see LineSource); returns its length.
-uint32_t TakeLongLine(LineSource& s) {
-  uint32_t kept = 0;
-  uint32_t wordKept = 0;
-  bool inWord = true;
-  for (;;) {
-    while (s.next < s.length) {
-      char c = s.chunk[s.next++];
-      if (c == '\n') {
-        if (kept < kLineBytes) s.line[kept++] = c;
-        return kept;
-      }
-      if (inWord && c == static_cast<char>(kWordSeparator)) inWord = false;
-      if (inWord) {
-        if (wordKept < kMaxKeyBytes) {
-          s.line[kept++] = c;
-          ++wordKept;
-        }
-      } else if (kept < kLineBytes) {
-        s.line[kept++] = c;
-      }
-    }
-    if (!Refill(s)) return s.failed ? 0 : kept;
-  }
-}
-
-// The next line's bytes, up to its end (line feed, carriage return or zero
-// byte), at most 399 of them; null at the end of the file.
-const char* NextLine(LineSource& s, uint32_t* length) {
-  for (;;) {
-    uint32_t avail = s.length - s.next;
-    const char* p = s.chunk + s.next;
-    uint32_t window = avail < kLineBytes ? avail : kLineBytes;
-    const void* lf = std::memchr(p, '\n', window);
-    if (lf != nullptr) {
-      uint32_t n = static_cast<uint32_t>(static_cast<const char*>(lf) - p) + 1;
-      s.next += n;
-      *length = n;
-      return p;
-    }
-    if (avail >= kLineBytes) {
-      *length = TakeLongLine(s);
-      return s.failed ? nullptr : s.line;
-    }
-    if (!Refill(s)) {
-      avail = s.length - s.next;
-      if (avail == 0 || s.failed) return nullptr;  // never the piece of a line
-      p = s.chunk + s.next;
-      s.next = s.length;
-      *length = avail;
-      return p;
-    }
-  }
-}
-
-// A word list line split: the word (cut to kMaxKeyBytes) and the bytes
-// after its 0x02, where the record number begins, up to the raw line's end
-// (its carriage return and line feed included).
-struct WordLine {
-  const uint8_t* word;
-  uint32_t wordLength;
-  const uint8_t* rest;
-  uint32_t restRaw;
-};
-
-bool IsLineEnd(uint8_t c) { return c == 0x0D || c == 0x0A || c == 0; }
-
-// Marks the zero bytes of v with their top bit. Bits above the first zero
-// byte may be marked wrongly (a borrow); the lowest mark is always right.
-constexpr uint64_t ZeroBytes(uint64_t v) {
-  return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
-}
-
-// The position of the first byte of p[0, length) that ends the word part of
-// a line (0x00, the separator 0x02, line feed, carriage return), or length.
-// Reads whole words; the buffers behind `p` are padded for that.
-uint32_t FirstStop(const uint8_t* p, uint32_t length) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  for (uint32_t i = 0; i < length; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, p + i, 8);
-    uint64_t m = ZeroBytes(v) | ZeroBytes(v ^ (kOnes * kWordSeparator)) |
-                 ZeroBytes(v ^ (kOnes * 0x0A)) | ZeroBytes(v ^ (kOnes * 0x0D));
-    if (m != 0) {
-      uint32_t at = i + static_cast<uint32_t>(std::countr_zero(m)) / 8;
-      return at < length ? at : length;
-    }
-  }
-  return length;
-}
-
-bool SplitLine(LineSource& s, WordLine* out) {
-  uint32_t length = 0;
-  const char* line = NextLine(s, &length);
-  if (line == nullptr) return false;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(line);
-  uint32_t sep = FirstStop(p, length);
-  out->word = p;
-  out->wordLength = sep < kMaxKeyBytes ? sep : static_cast<uint32_t>(kMaxKeyBytes);
-  bool separated = sep < length && p[sep] == kWordSeparator;
-  out->rest = p + (separated ? sep + 1 : sep);
-  out->restRaw = separated ? length - sep - 1 : 0;
-  return true;
-}
-
-// Lines without a word (not written by indexing) are passed over in both
-// passes alike: an empty key would end the level.
-bool NextWordLine(LineSource& s, WordLine* out) {
-  do {
-    if (!SplitLine(s, out)) return false;
-  } while (out->wordLength == 0);
-  return true;
-}
-
+// Both words have 8 readable bytes (a word list line's word, or a key
+// buffer of the build record), so short ones compare as one load each
+// (the first bytes are the low ones: the machine is little-endian).
+static_assert(kKeyBufferBytes >= 8);
 bool SameWord(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
-  return aLength == bLength && std::memcmp(a, b, aLength) == 0;
+  if (aLength != bLength) return false;
+  if (aLength <= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    uint64_t mask = aLength == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * aLength)) - 1;
+    return ((x ^ y) & mask) == 0;
+  }
+  return std::memcmp(a, b, aLength) == 0;
 }
 
 // ---- The build record and its buffers -------------------------------------
 
 struct Build {
-  StatusLine* status = nullptr;  // where progress is shown
+  Progress progress{};  // where progress is shown
   Trailer trailer;
   int32_t highest = 0;
   int digits = 1;
@@ -251,7 +98,7 @@ struct Build {
 
   BitWriter writer;
   BitReader reader;
-  LineSource lines;
+  WordListReader lines;
 };
 static_assert(sizeof(Build) <= 0xFFFF, "the build record is one memory block");
 
@@ -327,7 +174,7 @@ bool TakeCount(Build& b, int32_t* count) {
 // ---- First pass ------------------------------------------------------------
 
 bool CountWords(Build& b) {
-  Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, 0);
+  Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, 0);
   b.longestShared = 0;
   b.largestCount = 0;
   int32_t handle = OpenFileHandle(kCountFileName, kStyleCreate);
@@ -335,24 +182,24 @@ bool CountWords(Build& b) {
   b.countFile = static_cast<int16_t>(handle);
   b.countFileMade = true;
 
-  LineSource& lines = b.lines;
-  RewindLines(lines);
+  WordListReader& lines = b.lines;
+  if (RewindWordList(lines, b.wordList) != Outcome::kOk) b.failed = true;
   int32_t size = DskFileSize(b.wordList);
   if (size < 0) b.failed = true;  // not an open file
-  WordLine line;
-  if (!NextWordLine(lines, &line)) {  // an empty word list: no words, no counts
-    Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, 100);
-    if (lines.failed) b.failed = true;
+  WordListLine line;
+  if (!NextWordListLine(lines, &line)) {  // an empty word list: no words, no counts
+    Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, 100);
+    if (lines.status != Outcome::kOk) b.failed = true;
     return true;
   }
   std::memcpy(b.word, line.word, line.wordLength);
   b.wordLength = line.wordLength;
   int32_t count = 1;
   int32_t lineCounter = 0;
-  while (NextWordLine(lines, &line)) {
+  while (NextWordListLine(lines, &line)) {
     if (++lineCounter == kCountStatusLines) {
       lineCounter = 0;
-      Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, Percent(LinePosition(lines), size));
+      Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, Percent(WordListPosition(lines), size));
     }
     if (SameWord(b.word, b.wordLength, line.word, line.wordLength)) {
       ++count;
@@ -367,53 +214,23 @@ bool CountWords(Build& b) {
     b.wordLength = line.wordLength;
     count = 1;
   }
-  Status(*b.status, KLEVIR_STR_RETRIEVE_INFO, 100);
+  Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, 100);
   PutCount(b, count);
   ++b.wordCount;
   if (count > b.largestCount) b.largestCount = count;
   FlushCounts(b);
-  if (lines.failed) b.failed = true;
+  if (lines.status != Outcome::kOk) b.failed = true;
   return true;
 }
 
 // ---- Levels ----------------------------------------------------------------
 
-// A reference of a word list line: the record number (digits-width bytes
-// read as a decimal number) and the tag letter after it, as the value of
-// recordBits + 8 bits that the leaf holds. Bytes beyond the line read as 0.
-uint32_t ParseReference(const Build& b, const WordLine& line) {
-  const uint32_t width = static_cast<uint32_t>(b.digits);
-  const uint8_t* p = line.rest;
+// A reference of a word list line as the value of recordBits + 8 bits
+// that the leaf holds.
+uint32_t PackReference(const Build& b, const WordListLine& line) {
+  WordListReference ref = ParseReference(line, static_cast<uint32_t>(b.digits));
   const uint32_t recordMask = static_cast<uint32_t>(LowBitsMask(b.trailer.recordBits));
-  if (width < line.restRaw) {  // as indexing writes them: width digits and a letter
-    uint32_t record = 0;
-    uint32_t i = 0;
-    for (; i < width; ++i) {
-      uint32_t d = static_cast<uint32_t>(p[i]) - '0';
-      if (d > 9) break;
-      record = record * 10 + d;
-    }
-    if (i == width) {
-      uint8_t letter = IsLineEnd(p[width]) ? 0 : p[width];
-      uint32_t tag = static_cast<uint8_t>(letter - kTagLetterBase);
-      return (record & recordMask) | tag << b.trailer.recordBits;
-    }
-  }
-  // Anything else, as a decimal conversion of the digits-width bytes sees it
-  // (leading blanks, a sign, digits up to the first other byte).
-  uint32_t length = 0;
-  while (length < line.restRaw && !IsLineEnd(p[length])) ++length;
-  uint32_t digits = width < length ? width : length;
-  uint32_t i = 0;
-  while (i < digits && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < digits && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
-  uint32_t record = 0;
-  for (; i < digits && p[i] >= '0' && p[i] <= '9'; ++i) record = record * 10 + (p[i] - '0');
-  if (negative) record = 0u - record;
-  uint8_t letter = width < length ? p[width] : 0;
-  uint32_t tag = static_cast<uint8_t>(letter - kTagLetterBase);
-  return (record & recordMask) | tag << b.trailer.recordBits;
+  return (ref.record & recordMask) | uint32_t{ref.tagCode} << b.trailer.recordBits;
 }
 
 // The shared count of `key` against the previous key, as many bytes as
@@ -429,7 +246,7 @@ uint32_t SharedCount(const uint8_t* prev, uint32_t prevLength, const uint8_t* ke
 void BuildLeafLevel(Build& b) {
   BitWriter& w = b.writer;
   BitRestart(w);
-  RewindLines(b.lines);
+  if (RewindWordList(b.lines, b.wordList) != Outcome::kOk) b.failed = true;
   SeekOrFail(b, b.countFile, 0, 0);
   b.countUsed = b.countLength = 0;
   int32_t size = DskFileSize(b.wordList);
@@ -437,11 +254,11 @@ void BuildLeafLevel(Build& b) {
   uint32_t referenceBits = ReferenceBits(b.trailer.recordBits);
   b.prevKeyLength = 0;
 
-  Status(*b.status, KLEVIR_STR_CREATING_LOW_LEVEL, 0);
+  Status(b.progress, KLEVIR_STR_CREATING_LOW_LEVEL, 0);
   int32_t count = 0;
   int32_t wordCounter = 0;
   int32_t taken = 0;
-  WordLine line;
+  WordListLine line;
   while (!b.failed) {
     if (!TakeCount(b, &count)) {
       if (taken < b.wordCount) b.failed = true;  // the count file could not be read
@@ -450,12 +267,12 @@ void BuildLeafLevel(Build& b) {
     ++taken;
     if (++wordCounter == kLeafStatusWords) {
       wordCounter = 0;
-      Status(*b.status, KLEVIR_STR_CREATING_LOW_LEVEL, Percent(LinePosition(b.lines), size));
+      Status(b.progress, KLEVIR_STR_CREATING_LOW_LEVEL, Percent(WordListPosition(b.lines), size));
     }
     // A word list that no longer matches the count file (it changed since
     // the first pass) ends the level: at its end, or where the previous
     // word goes on although its count says it has ended.
-    if (!NextWordLine(b.lines, &line)) break;
+    if (!NextWordListLine(b.lines, &line)) break;
     if (b.prevKeyLength > 0 && SameWord(b.prevKey, b.prevKeyLength, line.word, line.wordLength)) {
       break;
     }
@@ -464,7 +281,7 @@ void BuildLeafLevel(Build& b) {
     std::memcpy(b.prevKey, line.word, line.wordLength);
     b.prevKeyLength = line.wordLength;
     BitPut(w, static_cast<uint32_t>(count), b.trailer.countBits);
-    uint32_t reference = ParseReference(b, line);
+    uint32_t reference = PackReference(b, line);
     BitPut(w, reference, referenceBits);
     bool changed = false;
     for (int32_t i = 1; i < count; ++i) {
@@ -472,9 +289,9 @@ void BuildLeafLevel(Build& b) {
       // this one's lines should be, the word's last reference stands in for
       // the missing ones: the entry keeps the count already written and
       // only references of this word reach the file.
-      if (!changed && NextWordLine(b.lines, &line) &&
+      if (!changed && NextWordListLine(b.lines, &line) &&
           SameWord(b.prevKey, b.prevKeyLength, line.word, line.wordLength)) {
-        reference = ParseReference(b, line);
+        reference = PackReference(b, line);
       } else {
         changed = true;
       }
@@ -482,8 +299,8 @@ void BuildLeafLevel(Build& b) {
     }
     if (changed) break;
   }
-  if (b.lines.failed) b.failed = true;
-  Status(*b.status, KLEVIR_STR_CREATING_LOW_LEVEL, 100);
+  if (b.lines.status != Outcome::kOk) b.failed = true;
+  Status(b.progress, KLEVIR_STR_CREATING_LOW_LEVEL, 100);
   WriteEndMarker(w, shareBits);
   BitFinish(w);
   BitFlush(w);  // the leaf level is never the root
@@ -556,7 +373,7 @@ bool BuildIndex(Build& b, uint8_t* block) {
   if (b.failed) return false;
   uint16_t n = 1;
   for (;;) {
-    Status(*b.status, KLEVIR_STR_CREATING_LEVEL, n);
+    Status(b.progress, KLEVIR_STR_CREATING_LEVEL, n);
     ++n;
     if (!BuildUpperLevel(b)) break;
   }
@@ -575,8 +392,6 @@ void CloseIfOpen(int16_t& file) {
 
 }  // namespace
 
-void SetBuildStatusProbe(BuildStatusProbe probe) { g_probe = probe; }
-
 // Every value is rounded to single precision where it is made, the two
 // conversions included (volatile: the x87 unit of the 32-bit build would
 // otherwise load position and size as exact integers and keep extra bits,
@@ -590,14 +405,8 @@ int16_t BuildStatusPercent(int32_t position, int32_t size) {
   return static_cast<int16_t>(static_cast<int32_t>(percent));
 }
 
-int16_t CreateIndex(StatusLine& status, const char* name, const uint8_t* norm, const uint8_t* clew,
-                    int16_t wordList, int32_t highest) {
-  return CreateIndexWithBlockLimit(status, name, norm, clew, wordList, highest, kMaxBlocks);
-}
-
-int16_t CreateIndexWithBlockLimit(StatusLine& status, const char* name, const uint8_t* norm,
-                                  const uint8_t* clew, int16_t wordList, int32_t highest,
-                                  uint32_t maxBlocks) {
+int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* name,
+                    const uint8_t* norm, const uint8_t* clew, int16_t wordList, int32_t highest) {
   // Bitmaps of one bit per record number must fit into one memory block and
   // have at least one byte.
   bool mappable = highest <= kMaxHighestRecord && highest / 8 + 1 >= 1;
@@ -622,12 +431,11 @@ int16_t CreateIndexWithBlockLimit(StatusLine& status, const char* name, const ui
   }
   Build& b = *new (memory) Build;
   std::memset(block, 0, kBlockBytes);  // no heap bytes reach the file
-  b.status = &status;
   b.out = out;
   b.wordList = wordList;
-  b.lines.file = wordList;
   b.highest = highest;
-  b.maxBlocks = maxBlocks < kMaxBlocks ? maxBlocks : kMaxBlocks;
+  b.progress = Progress{&state, &status};
+  b.maxBlocks = state.blockLimit < kMaxBlocks ? state.blockLimit : kMaxBlocks;
 
   WriteOrFail(b, block, kBlockBytes, out);  // placeholder for block 0
   b.blocksOnDisk = 1;
@@ -656,7 +464,7 @@ int16_t CreateIndexWithBlockLimit(StatusLine& status, const char* name, const ui
   MemFree(block);
   if (removeCountFile) plat::LowRemove(kCountFileName);
   if (!built) return -1;
-  Status(status, KLEVIR_STR_INDEX_CREATED);
+  Status(Progress{&state, &status}, KLEVIR_STR_INDEX_CREATED);
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "frame/status.h"
+#include "index/index_state.h"
 
 namespace klevir {
 
@@ -33,24 +34,14 @@ inline constexpr int32_t kLeafStatusWords = 200;    // leaf level: status after 
 // file cannot be created, memory runs out, a write fails or comes up short,
 // a seek fails, the highest record number exceeds kMaxHighestRecord (or is
 // below -7, which leaves a bitmap without bytes), or the file would exceed
-// kMaxBlocks blocks. "tmp.srt" never remains.
-// Progress goes to `status`.
-int16_t CreateIndex(StatusLine& status, const char* name, const uint8_t* norm, const uint8_t* clew,
-                    int16_t wordList, int32_t highest);
-
-// As CreateIndex, with files limited to `maxBlocks` blocks (at most
-// kMaxBlocks), so that tests can reach the limit.
-int16_t CreateIndexWithBlockLimit(StatusLine& status, const char* name, const uint8_t* norm,
-                                  const uint8_t* clew, int16_t wordList, int32_t highest,
-                                  uint32_t maxBlocks);
+// state.blockLimit (at most kMaxBlocks) blocks. "tmp.srt" never remains.
+// Progress goes to `status`, and every status shown also to state.probe.
+int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* name,
+                    const uint8_t* norm, const uint8_t* clew, int16_t wordList, int32_t highest);
 
 // The percent of a status: 100 x position / size in single precision (the
 // position and the size taken as floats), truncated toward zero.
 int16_t BuildStatusPercent(int32_t position, int32_t size);
-
-// Receives the status line after every status the build shows (tests).
-using BuildStatusProbe = void (*)(const char* statusText);
-void SetBuildStatusProbe(BuildStatusProbe probe);
 
 }  // namespace klevir
 

@@ -35,23 +35,25 @@ uint16_t MarkUpTextMatch(MarkupState& state, TextBuffers& work, const SearchFile
 
 // The marked-up text is handed back as by the two other markup operations:
 // the host passes its marks and its string by reference for that.
-uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
-                               HostString* text, const char* openMark, const char* closeMark) {
+uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const TagTable& tags,
+                               const SearchFile& sf, HostString* text, const char* openMark,
+                               const char* closeMark) {
   char* source = TextWorkBuffer(work, 0);
   char* marked = TextWorkBuffer(work, 1);
   GetHostString(text, source, kTaggedSourceCapacity);
   ClearGroupHits(state.hits);
   WalkOptions options;
   options.tagged = true;
+  options.tags = &tags;
   size_t length = WalkTaggedText(state.layout, sf, state.hits, source, OrEmpty(openMark),
                                  OrEmpty(closeMark), options, marked);
   HandBack(text, marked, length);
   return GroupsSatisfied(sf.query, state.hits);
 }
 
-uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
-                        HostString* text, const char* openMark, const char* closeMark,
-                        int16_t inOrder, int16_t maxGap, int16_t rawWords) {
+uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const TagTable& tags,
+                        const SearchFile& sf, HostString* text, const char* openMark,
+                        const char* closeMark, int16_t inOrder, int16_t maxGap, int16_t rawWords) {
   openMark = OrEmpty(openMark);
   closeMark = OrEmpty(closeMark);
   char* source = TextWorkBuffer(work, 0);
@@ -65,6 +67,7 @@ uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const SearchFile&
   options.tagged = true;
   options.rawWords = rawWords != 0;
   options.matches = &table;
+  options.tags = &tags;
   size_t length = WalkTaggedText(state.layout, sf, state.hits, source, openMark,
                                  closeMark, options, marked);
 

@@ -32,6 +32,7 @@ namespace klevir {
 
 struct SearchFile;
 struct SearchQuery;
+struct TagTable;
 struct SearchTerm;
 
 inline constexpr int32_t kPlainSourceCapacity = 30000;   // 29999 bytes of a plain text
@@ -128,12 +129,14 @@ struct MatchTable {
 // "<W>" (flag unchanged) and for a name of kMarkupTagNameLimit bytes or more
 // (flag 0). A name of "M" also passes over the element: *pos moves 4 bytes
 // past the next '<', never beyond the terminator.
-uint16_t ReadMarkupTag(const char* text, uint16_t* pos, const uint8_t* area, uint16_t flag);
+uint16_t ReadMarkupTag(const TagTable& tags, const char* text, uint16_t* pos, const uint8_t* area,
+                       uint16_t flag);
 
 struct WalkOptions {
   bool tagged = false;             // tags, "<W>" groups, "<M>" elements, field flags
   bool rawWords = false;           // compare the text's own bytes, not their normTable entries
   MatchTable* matches = nullptr;   // receives the matched words; null: none recorded
+  const TagTable* tags = nullptr;  // the names of the tag codes; null: no names
 };
 
 // What a walk derives from the SearchFile before it reads the text: the
@@ -187,11 +190,13 @@ struct MarkupState {
 // source text, buffer 1 for the marked-up text.
 uint16_t MarkUpTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
                          HostString* text, const char* openMark, const char* closeMark);
-uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
-                               HostString* text, const char* openMark, const char* closeMark);
-uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const SearchFile& sf,
-                        HostString* text, const char* openMark, const char* closeMark,
-                        int16_t inOrder, int16_t maxGap, int16_t rawWords);
+// The tagged ones read the tag names from `tags`.
+uint16_t MarkUpTaggedTextMatch(MarkupState& state, TextBuffers& work, const TagTable& tags,
+                               const SearchFile& sf, HostString* text, const char* openMark,
+                               const char* closeMark);
+uint16_t OrderTextMatch(MarkupState& state, TextBuffers& work, const TagTable& tags,
+                        const SearchFile& sf, HostString* text, const char* openMark,
+                        const char* closeMark, int16_t inOrder, int16_t maxGap, int16_t rawWords);
 
 }  // namespace klevir
 

@@ -167,10 +167,10 @@ struct TagNames {
   int end = kFirstTagCode;  // the first code without a name
 };
 
-void ReadTagNames(TagNames* names) {
+void ReadTagNames(const TagTable* tags, TagNames* names) {
   int code = kFirstTagCode;
-  for (; code < 256; ++code) {
-    const char* entry = TagTableName(code);
+  for (; tags != nullptr && code < 256; ++code) {
+    const char* entry = TagTableName(*tags, code);
     if (entry == nullptr) break;
     size_t n = 0;
     while (n < kMarkupTagNameLimit && entry[n] != 0) ++n;
@@ -234,9 +234,10 @@ uint16_t ReadTag(const char* text, size_t length, uint16_t* pos, const uint8_t* 
 
 }  // namespace
 
-uint16_t ReadMarkupTag(const char* text, uint16_t* pos, const uint8_t* area, uint16_t flag) {
+uint16_t ReadMarkupTag(const TagTable& tags, const char* text, uint16_t* pos, const uint8_t* area,
+                       uint16_t flag) {
   TagNames names;
-  ReadTagNames(&names);
+  ReadTagNames(&tags, &names);
   return ReadTag(text, std::strlen(text), pos, area, flag, names);
 }
 
@@ -273,7 +274,7 @@ size_t WalkTaggedText(WalkLayout& layout, const SearchFile& sf, GroupHits& hits,
   const size_t length = std::strlen(source);
   ByteScanner scan(s, length, isWord, tags);
   TagNames names;
-  if (tags) ReadTagNames(&names);
+  if (tags) ReadTagNames(options.tags, &names);
 
   MarkedTextWriter writer(out, openMark, closeMark);
   MatchTable* matches = options.matches;

@@ -32,6 +32,28 @@ int32_t KernelSeek(int16_t file, int32_t offset, int origin);
 // to tell whether two handles address the same file. 0 when unknown.
 uint64_t KernelIdentity(int16_t file);
 
+// ---- The file cache of the kernel handles (file_cache.cpp, both halves) ---
+// Read buffers and a write-behind buffer per handle, kept coherent across
+// handles of one file: every position, size and byte seen through these is
+// that of the Kernel* calls above, done one by one.
+
+int16_t CachedOpen(const char* name, uint16_t style);  // handle or -1
+// The result of KernelClose; *lost_writes tells whether a write-behind
+// write of the handle failed or came up short since it was opened.
+int32_t CachedClose(int16_t file, bool* lost_writes);
+int32_t CachedTell(int16_t file);  // -1 on failure
+// The size of the file; the position stays where it was.
+int32_t CachedSize(int16_t file);
+uint16_t CachedRead(int16_t file, void* buffer, uint16_t count);
+uint16_t CachedWrite(int16_t file, const void* buffer, uint16_t count);
+// Keeps the bytes behind the handle, to be written before anything else
+// of the cache runs; returns the bytes taken.
+uint16_t CachedWriteBehind(int16_t file, const void* buffer, uint16_t count);
+int32_t CachedSeek(int16_t file, int32_t offset, int origin);  // new position or -1
+// Writes what is pending and drops every read buffer (before files are
+// changed behind the cache's back).
+void DropFileCache();
+
 // ---- Low-level byte-exact files on numeric handles ------------------------
 // What the sort engine uses: no text translation, -1 for failure.
 

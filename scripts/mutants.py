@@ -27,9 +27,10 @@ not counted; the next one is drawn instead. The file is restored after each
 mutant, on Ctrl-C and SIGTERM too, and a backup left by a run that died is
 put back when the next run starts.
 
-Survivors are printed as file:line with the mutation. A survivor whose
-build is the same as the unmutated one (every object file alike but for its
-debugging sections) is marked "same code": it cannot change behaviour.
+A mutant whose build is the same as the unmutated one (every object file
+that was rebuilt is alike but for its debugging sections) cannot change
+behaviour: it is not counted either and is drawn again ("same code").
+Survivors are printed as file:line with the mutation, and the caught ratio.
 The results go to <build>/mutants-<seed>.json; --recheck that file runs its
 survivors again (after tests were strengthened), finding each line by its
 text even when the file has moved since.
@@ -533,8 +534,17 @@ def code_hash(obj):
             os.remove(stripped)
 
 
-def code_hashes(build):
-    return {o: code_hash(o) for o in object_files(build)}
+def code_hashes(build, since_ns=None):
+    """Hashes of the object files, or of those written since `since_ns`."""
+    objects = object_files(build)
+    if since_ns is not None:
+        objects = [o for o in objects if os.stat(o).st_mtime_ns >= since_ns]
+    return {o: code_hash(o) for o in objects}
+
+
+def same_code(build, baseline, since_ns):
+    rebuilt = code_hashes(build, since_ns)
+    return all(baseline.get(o) == h for o, h in rebuilt.items())
 
 
 def relocate(root, m):
@@ -633,12 +643,13 @@ def main():
         sys.exit(f"mutants: the unmutated suite fails ({why}); fix that first")
     baseline = code_hashes(build)
 
-    results, tested, caught, compile_failures = [], 0, 0, 0
+    results, tested, caught, compile_failures, unchanged = [], 0, 0, 0, 0
     started = time.time()
     try:
         for m in queue:
             if tested >= count:
                 break
+            planted_ns = time.time_ns()
             planter.plant(m)
             try:
                 built, _ = build_ok(build, args.jobs)
@@ -646,15 +657,17 @@ def main():
                     compile_failures += 1
                     results.append({"mutant": asdict(m), "outcome": "compile-error"})
                     continue
+                if same_code(build, baseline, planted_ns):
+                    unchanged += 1
+                    print(f"[--] same code {m.describe()}: drawn again", flush=True)
+                    results.append({"mutant": asdict(m), "outcome": "same-code"})
+                    continue
                 tested += 1
                 passed, why = test_run(build, args.jobs, args.timeout)
                 if passed:
-                    same = code_hashes(build) == baseline
-                    outcome = "survived"
-                    note = " (same code)" if same else ""
-                    print(f"[{tested}/{count}] SURVIVED {m.describe()}{note}\n"
+                    print(f"[{tested}/{count}] SURVIVED {m.describe()}\n"
                           f"        {m.line_text.strip()}", flush=True)
-                    results.append({"mutant": asdict(m), "outcome": outcome, "same_code": same})
+                    results.append({"mutant": asdict(m), "outcome": "survived"})
                 else:
                     caught += 1
                     print(f"[{tested}/{count}] caught   {m.describe()}  by {why}", flush=True)
@@ -670,13 +683,12 @@ def main():
 
     survivors = [r for r in results if r["outcome"] == "survived"]
     print()
-    print(f"mutants: seed {seed}: {tested} mutants tested ({compile_failures} more did not "
-          f"compile and were drawn again), {time.time() - started:.0f} s")
+    print(f"mutants: seed {seed}: {tested} mutants tested, {time.time() - started:.0f} s; drawn "
+          f"again: {compile_failures} that did not compile, {unchanged} with the same code")
     if survivors:
         print("survivors:")
         for r in survivors:
-            m = Mutant(**r["mutant"])
-            print(f"  {m.describe()}{' (same code)' if r.get('same_code') else ''}")
+            print(f"  {Mutant(**r['mutant']).describe()}")
     if tested:
         print(f"caught {caught} of {tested} ({100.0 * caught / tested:.1f} %)")
     print(f"results: {os.path.relpath(out_path, root)}")

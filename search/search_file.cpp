@@ -93,8 +93,8 @@ SearchFile* NewSearchFile() {
 
 }  // namespace
 
-uint16_t LoadSearchFile(uint16_t handle, SearchFile** out) {
-  ClearTagTable();
+uint16_t LoadSearchFile(TagTable& tags, uint16_t handle, SearchFile** out) {
+  ClearTagTable(tags);
   Tail tail;
   const bool withFile = handle != kNoIndexFile;
   if (withFile && !ReadTail(static_cast<int16_t>(handle), &tail)) return 1;

@@ -31,6 +31,7 @@
 #include "search/query_term.h"
 #include "words/char_tables.h"
 #include "words/word_list.h"
+#include "words/words_state.h"
 
 namespace klevir {
 
@@ -151,7 +152,7 @@ inline bool HasIndex(const SearchFile& sf) {
 // the TagTable. 0 and *out set on success; 1 when memory runs out or the
 // file is not a search file (nothing is then stored, nothing left
 // allocated; the handle stays open when nothing was stored yet).
-uint16_t LoadSearchFile(uint16_t handle, SearchFile** out);
+uint16_t LoadSearchFile(TagTable& tags, uint16_t handle, SearchFile** out);
 // Closes the file, frees the buffers, the term lists and the SearchFile.
 // Null does nothing.
 void DestroySearchFile(SearchFile* sf);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/byte_scan.h"
 #include "sort/sort_engine.h"
 
 namespace klevir::sort {
@@ -49,32 +50,8 @@ inline Reader& TheReader() { return g_sort_reader; }
 inline Writer& TheWriter() { return g_sort_writer; }
 
 // The index of the first byte 10, 13 or 26 among the n bytes at src, or n.
-// Eight bytes at a time, all three are below 32: the lowest flag of
-// (x - 32s) & ~x & highs marks exactly the first byte below 32 (higher
-// flags may be false); a candidate that is none of the three (a control
-// byte inside a record) resumes the scan just after it. The tail goes one
-// by one.
 inline uint32_t FindStopByte(const uint8_t* src, uint32_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  uint32_t k = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (k + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, src + k, 8);
-      const uint64_t low = (x - kOnes * 32) & ~x & kHighs;
-      if (low == 0) {
-        k += 8;
-        continue;
-      }
-      const uint32_t at = k + static_cast<uint32_t>(std::countr_zero(low) >> 3);
-      const uint8_t c = src[at];
-      if (c == 10 || c == 13 || c == 26) return at;
-      k = at + 1;
-    }
-  }
-  while (k < n && src[k] != 10 && src[k] != 13 && src[k] != 26) ++k;
-  return k;
+  return klevir::FindStopByte<10, 13, 26>(src, n);
 }
 
 void ResetReader();

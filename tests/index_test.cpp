@@ -275,11 +275,11 @@ class IndexBuild : public ::testing::Test {
  protected:
   void SetUp() override {
     g_statuses = &statuses;
-    SetBuildStatusProbe(RecordStatus);
+    TheLibrary().index.probe = RecordStatus;
   }
   void TearDown() override {
     plat::ResetFaults();
-    SetBuildStatusProbe(nullptr);
+    TheLibrary().index = IndexState{};
     g_statuses = nullptr;
   }
 
@@ -291,10 +291,9 @@ class IndexBuild : public ::testing::Test {
     int16_t h = static_cast<int16_t>(DskOpenFile("words.srt", KLEVIR_OF_READ));
     EXPECT_GE(h, 0);
     statuses.clear();
-    int16_t result = maxBlocks == kMaxBlocks
-                         ? IndCreateIndex(name, tables.norm, tables.clew, h, highest)
-                         : CreateIndexWithBlockLimit(TheLibrary().frame.status, name, tables.norm, tables.clew, h, highest,
-                                                     maxBlocks);
+    TheLibrary().index.blockLimit = maxBlocks;
+    int16_t result = IndCreateIndex(name, tables.norm, tables.clew, h, highest);
+    TheLibrary().index.blockLimit = kMaxBlocks;
     plat::ResetFaults();
     EXPECT_EQ(DskCloseFile(h), -1) << "the word list handle is closed";
     EXPECT_FALSE(FileExists(kCountFileName)) << "no count file remains";
@@ -623,6 +622,61 @@ TEST_F(IndexBuild, LinesLongerThanTheLineBufferStayOneLine) {
   CheckSearchFile(file, {{"a", {{1, 1}}}, {std::string(199, 'h'), {{7, 3}}}, {"i", {{3, 1}}}}, 9);
 }
 
+TEST_F(IndexBuild, OverlongLineRuleAtItsBoundaries) {
+  // A word with a carriage return at word byte `at`, then 0x02, "5C" and
+  // the line end (CR LF, or none for the last line): `length` bytes in all.
+  // A line the 400-byte line buffer holds whole counts up to its return:
+  // the word's first bytes and no reference (record 0, the line's end as
+  // tag letter). An overlong line keeps its first 199 word bytes and drops
+  // the rest of its word, the return with it when it lies beyond them; then
+  // its reference counts.
+  struct Case {
+    size_t length;
+    size_t at;
+    bool lineEnd;
+    bool referenceKept;
+  } cases[] = {
+      {398, 250, true, false},  {399, 250, true, false},  {400, 250, true, true},
+      {401, 250, true, true},   {397, 250, false, false}, {398, 250, false, false},
+      {399, 250, false, true},  {400, 250, false, true},  {420, 198, true, false},
+      {420, 199, true, true},   {420, 200, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.lineEnd ? " with" : " without") +
+                 " line end, return at " + std::to_string(c.at));
+    std::string word(c.length - (c.lineEnd ? 5 : 3), 'w');
+    word[c.at] = '\r';
+    std::string odd = word + "\x02" "5C" + (c.lineEnd ? "\r\n" : "");
+    std::string lines = "a\x02" "1A\r\n" + odd;
+    std::vector<Word> want = {{"a", {{1, 1}}},
+                              {std::string(std::min<size_t>(c.at, 199), 'w'),
+                               {c.referenceKept ? Ref{5, 3} : Ref{0, 0xC0}}}};
+    if (c.lineEnd) {
+      lines += "z\x02" "2A\r\n";
+      want.push_back({"z", {{2, 1}}});
+    }
+    ASSERT_EQ(Build(lines, 9), 0);
+    CheckSearchFile(file, want, 9);
+  }
+}
+
+TEST_F(IndexBuild, LastLineWithoutLineEndEndsWithTheFile) {
+  // Behind the bytes of a short last line the reader's buffer still holds
+  // bytes of lines read before (long digit words); they are not part of its
+  // reference, which is one digit short: record 5, the end as tag letter.
+  std::vector<Word> words;
+  for (int i = 0; i < 500; ++i) {
+    std::string w = std::to_string(100000 + i);
+    w.resize(150, '7');
+    words.push_back({w, {{12, 1}}});
+  }
+  std::string lines = LinesOf(words, 99) + "zz\x02" "5";
+  ASSERT_GT(lines.size(), 2 * kWordListChunkBytes);
+  words.push_back({"zz", {{5, 0xC0}}});
+  ASSERT_EQ(Build(lines, 99), 0);
+  CheckSearchFile(file, words, 99);
+}
+
 TEST_F(IndexBuild, LinesWithoutAWordArePassedOver) {
   ASSERT_EQ(Build("a\x02" "1A\r\n\r\n\x02" "5A\r\na\x02" "2A\r\nb\x02" "2A\r\n", 9), 0);
   CheckSearchFile(file, {{"a", {{1, 1}, {2, 1}}}, {"b", {{2, 1}}}}, 9);
@@ -826,7 +880,7 @@ TEST_F(IndexBuild, WordListThatShrankBetweenThePassesEndsTheLeaf) {
   const size_t lineBytes = 30 + 1 + 2 + 1 + 2;
   // Keep 700 words and two lines of the next one.
   g_cutAt = int64_t((700 * 5 + 2) * lineBytes);
-  SetBuildStatusProbe(CutWordListAfterFirstPass);
+  TheLibrary().index.probe = CutWordListAfterFirstPass;
   ASSERT_EQ(Build(lines, 99), 0);
   ASSERT_LT(g_cutAt, 0) << "the list was cut";
   std::vector<Word> kept(words.begin(), words.begin() + 701);

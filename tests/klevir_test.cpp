@@ -1046,6 +1046,16 @@ TEST_F(KlevirTest, LongEntriesAreIndexedWhole) {
   EXPECT_NE(shown.out.find("(the first 29999 of 70009 bytes of the record)"), std::string::npos)
       << shown.out.substr(shown.out.size() - 200);
 
+  // A tagged entry that cannot be cut into pieces the library takes: the
+  // run says so and changes nothing.
+  WriteFile("open.txt", "<ENTRY><TITLE>t</TITLE><W>" + std::string(40000, 'z') + "\r\n");
+  Outcome open = Klevir({"index", "open.txt", "big.idx", "--tags", "TITLE"});
+  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.err.find("klevir index: open.txt: record 0: a tagged text with no place to cut"),
+            0u)
+      << open.err;
+  EXPECT_EQ(Klevir({"search", "big.idx", "lastword"}).out.substr(0, 7), "1 match");
+
   std::string mib = "<ENTRY><TITLE>A long one</TITLE>";
   for (int i = 0; mib.size() < (1u << 20); ++i) {
     mib += (i % 1000 == 0 ? "<TEXT>w" : "<AUTHOR>a") + std::to_string(i) + " and more text " +
@@ -1270,6 +1280,55 @@ TEST_F(KlevirTest, InterruptsLeaveTheOldIndex) {
     EXPECT_TRUE(ReadFile("notes.idx.rec") == store);
   }
   EXPECT_GE(stopped, 4);
+}
+
+TEST_F(KlevirTest, AFullDiskFailsTheRunAndLeavesTheOldIndex) {
+  // Files may not grow beyond 4 MB: the word list of this collection fails.
+  WriteCollection("many.txt", 100000);
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  ASSERT_EQ(Klevir({"index", "small.txt", "notes.idx"}).status, 0);
+  const std::string search = ReadFile("notes.idx"), store = ReadFile("notes.idx.rec");
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    // (Double quotes inside: RunProgram quotes the argument in single ones.)
+    Outcome r = RunProgram("sh", {"-c", "trap \"\" XFSZ; ulimit -f 8000; exec \"" +
+                                            klevir_.string() +
+                                            "\" index many.txt notes.idx --jobs " + jobs});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("klevir index: "), 0u) << r.err;
+    EXPECT_NE(r.err.find("the disk may be full"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(HasWorkFiles());
+    EXPECT_TRUE(ReadFile("notes.idx") == search);
+    EXPECT_TRUE(ReadFile("notes.idx.rec") == store);
+  }
+}
+
+TEST_F(KlevirTest, AKilledWorkerFailsTheRun) {
+  WriteCollection("many.txt", 100000);
+  WriteFile("small.txt", "<ENTRY>one heron\r\n<ENTRY>two cranes\r\n");
+  ASSERT_EQ(Klevir({"index", "small.txt", "notes.idx"}).status, 0);
+  const std::string search = ReadFile("notes.idx"), store = ReadFile("notes.idx.rec");
+  pid_t pid = StartIndex(klevir_, {"index", "many.txt", "notes.idx", "--jobs", "4"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForWork(pid));
+  // Its workers are its children.
+  std::string children;
+  for (int i = 0; i < 2000 && children.empty(); ++i) {
+    children = ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                        "/children");
+    if (children.empty()) usleep(1000);
+  }
+  if (children.empty()) GTEST_SKIP() << "no list of child processes in /proc";
+  kill(static_cast<pid_t>(std::stol(children)), SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile("index.err"), "klevir index: a worker process was killed (signal 9)\n");
+  EXPECT_FALSE(HasWorkFiles());
+  EXPECT_TRUE(ReadFile("notes.idx") == search);
+  EXPECT_TRUE(ReadFile("notes.idx.rec") == store);
 }
 
 TEST_F(KlevirTest, AKilledRunLeavesNothingForTheNext) {

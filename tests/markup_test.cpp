@@ -60,8 +60,8 @@ struct MarkupCase {
 
 class Markup : public ::testing::Test {
  protected:
-  void SetUp() override { InitTagTable("TITLE\xFF" "BODY\xFF"); }  // codes 2 and 3
-  void TearDown() override { ClearTagTable(); }
+  void SetUp() override { InitTagTable(TheLibrary().words.tags, "TITLE\xFF" "BODY\xFF"); }  // codes 2 and 3
+  void TearDown() override { ClearTagTable(TheLibrary().words.tags); }
 
   using Export = int16_t(KLEVIR_CALL*)(int32_t, HostString*, const char*, const char*);
 
@@ -372,7 +372,7 @@ TEST_F(Markup, TaggedText) {
 }
 
 TEST_F(Markup, TagsUnknownAfterTheTagTableIsEmptied) {
-  ClearTagTable();
+  ClearTagTable(TheLibrary().words.tags);
   file_.Prepare(G("cat"), {1, 0});
   HostText text("<TITLE>cat");
   EXPECT_EQ(BasMarkUpTaggedTextMatch(file_.id(), &text.value, "[", "]"), 1);

@@ -165,11 +165,11 @@ TEST(SearchLoad, TablesComeFromTheFileWithNorm255Cleared) {
 
 TEST(SearchLoad, EmptiesTheTagTable) {
   IndInitTagTable("TITLE\xFF" "BODY\xFF");
-  ASSERT_NE(TagTableName(2), nullptr);
+  ASSERT_NE(TagTableName(TheLibrary().words.tags, 2), nullptr);
   int32_t id = 0;
   ASSERT_EQ(BasLoadSearchFile(-1, &id), 0);
-  EXPECT_EQ(TagTableName(2), nullptr);
-  EXPECT_EQ(TagTableName(3), nullptr);
+  EXPECT_EQ(TagTableName(TheLibrary().words.tags, 2), nullptr);
+  EXPECT_EQ(TagTableName(TheLibrary().words.tags, 3), nullptr);
   BasDestroySearchFile(id);
 }
 
@@ -799,6 +799,8 @@ TEST_F(TermListTest, GroupsTermsAndFlags) {
       EXPECT_EQ(Terms(sf().query.termLists[g]), expected);
       EXPECT_EQ(sf().query.groupRev[g], g < static_cast<int>(c.rev.size()) ? c.rev[g] : 0);
     }
+    // Only the host's tag selection is in the area (a sixth group is not).
+    EXPECT_EQ(std::vector<uint8_t>(sf().query.searchArea, sf().query.searchArea + 128), std::vector<uint8_t>(area, area + 128));
   }
 }
 

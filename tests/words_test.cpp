@@ -127,11 +127,18 @@ TEST(Records, AMissingTableOrTextWritesNothing) {
     const uint8_t* norm;
     const char* text;
   } cases[] = {{nullptr, t.norm, "word"}, {t.clew, nullptr, "word"}, {t.clew, t.norm, nullptr}};
-  for (const auto& c : cases) {
-    int16_t f = static_cast<int16_t>(DskOpenFile("w.lst", KLEVIR_OF_CREATE));
-    IndSaveRecord(c.clew, c.norm, f, c.text, 1, 0, 9);
-    DskCloseFile(f);
-    EXPECT_EQ(test::ReadFile("w.lst"), "");
+  for (bool tagged : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(tagged);
+      int16_t f = static_cast<int16_t>(DskOpenFile("w.lst", KLEVIR_OF_CREATE));
+      if (tagged) {
+        IndSaveTaggedRecord(c.clew, c.norm, f, c.text, 0, 9);
+      } else {
+        IndSaveRecord(c.clew, c.norm, f, c.text, 1, 0, 9);
+      }
+      DskCloseFile(f);
+      EXPECT_EQ(test::ReadFile("w.lst"), "");
+    }
   }
 }
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "words/word_list.h"
-
 #include "frame/work_buffers.h"
+#include "words/word_list.h"
+#include "words/words_state.h"
 
 namespace klevir {
 
@@ -16,11 +16,14 @@ namespace klevir {
 void IndexText(LineWriter& out, const uint8_t* clew, const uint8_t* norm, const char* text,
                size_t length, uint8_t tagCode, int32_t record, int width);
 
-void SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, const char* text,
-                uint8_t tagCode, int32_t record, int32_t highest);
-// `work` lends its first text work buffer to the plain-text copy.
-void SaveTaggedRecord(TextBuffers& work, const uint8_t* clew, const uint8_t* norm, int16_t file,
-                      const char* text, int32_t record, int32_t highest);
+// The lines of a plain text. kFailed when a write of them failed.
+Outcome SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file,
+                          const char* text, uint8_t tagCode, int32_t record, int32_t highest);
+// The lines of a tagged text, its tags read with `tags`. `work` lends its
+// first text work buffer to the plain-text copy when that fits.
+Outcome SaveTaggedRecord(const TagTable& tags, TextBuffers& work, const uint8_t* clew,
+                                const uint8_t* norm, int16_t file, const char* text,
+                                int32_t record, int32_t highest);
 
 // A "<W>" group: the bytes from `text` up to the next "<" or the end, at
 // most kMaxKeyBytes of them, normalised into `out` (kMaxKeyBytes + 1 bytes).
@@ -41,16 +44,16 @@ inline constexpr char kRefTagPrefix[] = "REF REFID=";
 inline constexpr char kRefIdKey[] = "REFID=";
 inline constexpr uint8_t kTagMarker = 0xFF;
 
-int32_t InitTagTable(const char* tagList);
+int32_t InitTagTable(TagTable& tags, const char* tagList);
 // Frees every name: the table is empty afterwards.
-void ClearTagTable();
+void ClearTagTable(TagTable& tags);
 // The name of `code`, null when none.
-const char* TagTableName(int code);
+const char* TagTableName(const TagTable& tags, int code);
 
 // Reads the tag at text[*pos] == '<'. Returns the tag code and moves *pos
 // behind the tag; a reference tag returns 0 and moves; an unrecognised tag
 // returns 0 and leaves *pos.
-int ParseTag(const char* text, size_t length, size_t* pos);
+int ParseTag(const TagTable& tags, const char* text, size_t length, size_t* pos);
 
 }  // namespace klevir
 

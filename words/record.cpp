@@ -20,16 +20,16 @@ void IndexText(LineWriter& out, const uint8_t* clew, const uint8_t* norm, const 
   }
 }
 
-void SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file, const char* text,
-                uint8_t tagCode, int32_t record, int32_t highest) {
-  if (clew == nullptr || norm == nullptr || text == nullptr) return;
+Outcome SaveRecord(const uint8_t* clew, const uint8_t* norm, int16_t file,
+                          const char* text, uint8_t tagCode, int32_t record, int32_t highest) {
+  if (clew == nullptr || norm == nullptr || text == nullptr) return Outcome::kOk;
   // A tag letter above 0xFF would wrap onto a line end or a terminator.
-  if (tagCode > kMaxLineTagCode) return;
+  if (tagCode > kMaxLineTagCode) return Outcome::kOk;
   size_t length = std::strlen(text);
-  if (length == 0) return;
+  if (length == 0) return Outcome::kOk;
   LineWriter out(file);
   IndexText(out, clew, norm, text, length, tagCode, record, DecimalDigits(highest));
-  FlushLines(out);
+  return FlushLines(out);
 }
 
 }  // namespace klevir

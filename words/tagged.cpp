@@ -8,8 +8,6 @@
 namespace klevir {
 namespace {
 
-char* g_tag_names[256];
-
 bool StartsWith(const char* text, size_t length, size_t pos, const char* prefix) {
   size_t n = std::strlen(prefix);
   return pos + n <= length && std::memcmp(text + pos, prefix, n) == 0;
@@ -17,15 +15,15 @@ bool StartsWith(const char* text, size_t length, size_t pos, const char* prefix)
 
 }  // namespace
 
-void ClearTagTable() {
-  for (char*& name : g_tag_names) {
+void ClearTagTable(TagTable& tags) {
+  for (char*& name : tags.names) {
     plat::HeapFree(name);
     name = nullptr;
   }
 }
 
-int32_t InitTagTable(const char* tagList) {
-  ClearTagTable();
+int32_t InitTagTable(TagTable& tags, const char* tagList) {
+  ClearTagTable(tags);
   int code = kFirstTagCode;
   if (tagList != nullptr) {
     const char* p = tagList;
@@ -37,21 +35,21 @@ int32_t InitTagTable(const char* tagList) {
       if (name == nullptr) break;
       std::memcpy(name, p, n);
       name[n] = 0;
-      g_tag_names[code++] = name;
+      tags.names[code++] = name;
       p = mark + 1;
     }
   }
   int first_free = kFirstTagCode;
-  while (first_free < 256 && g_tag_names[first_free] != nullptr) ++first_free;
+  while (first_free < kTagTableEntries && tags.names[first_free] != nullptr) ++first_free;
   return first_free;
 }
 
-const char* TagTableName(int code) {
-  if (code < 0 || code > 255) return nullptr;
-  return g_tag_names[code];
+const char* TagTableName(const TagTable& tags, int code) {
+  if (code < 0 || code >= kTagTableEntries) return nullptr;
+  return tags.names[code];
 }
 
-int ParseTag(const char* text, size_t length, size_t* pos) {
+int ParseTag(const TagTable& tags, const char* text, size_t length, size_t* pos) {
   size_t p = *pos + 1;
   bool closing = false;
   if (p < length && text[p] == '/') {
@@ -79,8 +77,8 @@ int ParseTag(const char* text, size_t length, size_t* pos) {
     *pos = after;
     return 0;
   }
-  for (int code = kFirstTagCode; code < 256 && g_tag_names[code] != nullptr; ++code) {
-    if (is(g_tag_names[code])) {
+  for (int code = kFirstTagCode; code < kTagTableEntries && tags.names[code] != nullptr; ++code) {
+    if (is(tags.names[code])) {
       *pos = after;
       return closing ? kOutsideTagCode : code;
     }
@@ -102,9 +100,10 @@ size_t NormalizeWordGroup(const char* text, const uint8_t* norm, char* out, size
   return n;
 }
 
-void SaveTaggedRecord(TextBuffers& work, const uint8_t* clew, const uint8_t* norm, int16_t file,
-                      const char* text, int32_t record, int32_t highest) {
-  if (clew == nullptr || norm == nullptr || text == nullptr) return;
+Outcome SaveTaggedRecord(const TagTable& tags, TextBuffers& work, const uint8_t* clew,
+                                const uint8_t* norm, int16_t file, const char* text,
+                                int32_t record, int32_t highest) {
+  if (clew == nullptr || norm == nullptr || text == nullptr) return Outcome::kOk;
   size_t length = std::strlen(text);
   int width = DecimalDigits(highest);
   LineWriter out(file);
@@ -116,7 +115,7 @@ void SaveTaggedRecord(TextBuffers& work, const uint8_t* clew, const uint8_t* nor
   bool heap = capacity > kWorkBufferBytes;
   if (heap) {
     plain = static_cast<char*>(plat::HeapAlloc(capacity));
-    if (plain == nullptr) return;
+    if (plain == nullptr) return Outcome::kOutOfMemory;
   }
 
   // Step 1: copy without tags, a marker wherever the tag code changes;
@@ -140,7 +139,7 @@ void SaveTaggedRecord(TextBuffers& work, const uint8_t* clew, const uint8_t* nor
       continue;
     }
     size_t at = i;
-    int code = ParseTag(text, length, &at);
+    int code = ParseTag(tags, text, length, &at);
     if (code != 0) {
       plain[n++] = static_cast<char>(kTagMarker);
       plain[n++] = static_cast<char>(code);
@@ -192,7 +191,7 @@ void SaveTaggedRecord(TextBuffers& work, const uint8_t* clew, const uint8_t* nor
     if (*p == 0) break;
     ++p;
   }
-  FlushLines(out);
+  return FlushLines(out);
 }
 
 }  // namespace klevir

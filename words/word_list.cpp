@@ -32,9 +32,15 @@ void FormatRecordDigits(int32_t record, int width, char* digits) {
 
 }  // namespace
 
-void FlushLines(LineWriter& out) {
-  if (out.used > 0) DskWriteBehind(out.buffer, static_cast<uint32_t>(out.used), 1, out.file);
+Outcome FlushLines(LineWriter& out) {
+  if (out.used > 0) {
+    uint32_t n = static_cast<uint32_t>(out.used);
+    // Bytes the file layer does not take are lost; a later failed write of
+    // those it took shows when the handle is closed.
+    if (DskWriteBehind(out.buffer, n, 1, out.file) != n) out.status = Outcome::kFailed;
+  }
   out.used = 0;
+  return out.status;
 }
 
 void WriteWordLine(LineWriter& out, const char* word, size_t length, uint8_t tagCode,
@@ -43,7 +49,7 @@ void WriteWordLine(LineWriter& out, const char* word, size_t length, uint8_t tag
   if (length > kMaxKeyBytes) length = kMaxKeyBytes;
   if (width < 1) width = 1;
   if (width > static_cast<int>(kMaxRecordDigits)) width = static_cast<int>(kMaxRecordDigits);
-  if (out.used + length + kMaxRecordDigits + 4 > sizeof out.buffer) FlushLines(out);
+  if (out.used + length + kMaxRecordDigits + 4 > sizeof out.buffer) (void)FlushLines(out);
 
   if (width != out.digits_width || record != out.digits_record) {
     FormatRecordDigits(record, width, out.digits);

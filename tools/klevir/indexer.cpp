@@ -98,12 +98,13 @@ bool IndexRange(const EntrySource& source, uint32_t first, uint32_t begin, uint3
   auto shown = std::chrono::steady_clock::now();
   for (uint32_t r = begin; r < end; ++r) {
     bool zeros = false;
-    if (!reader.Read(first + r, &text, &zeros, error) ||
-        !SaveRecordText(tables, static_cast<int16_t>(words), utf8 ? to_library.Convert(text) : text,
+    if (!reader.Read(first + r, &text, &zeros, error)) {
+      DskCloseFile(static_cast<int16_t>(words));
+      return false;
+    }
+    if (!SaveRecordText(tables, static_cast<int16_t>(words), utf8 ? to_library.Convert(text) : text,
                         tagged, names, static_cast<int32_t>(r), highest, error)) {
-      if (error->find(':') == std::string::npos || !source.files) {
-        *error = source.name + ": record " + std::to_string(first + r) + ": " + *error;
-      }
+      *error = source.name + ": record " + std::to_string(first + r) + ": " + *error;
       DskCloseFile(static_cast<int16_t>(words));
       return false;
     }

@@ -47,7 +47,6 @@ struct IndexSummary {
   uint64_t distinct_keys = 0;
   uint64_t search_file_bytes = 0;
   double seconds = 0;
-  uint32_t cut_records = 0;   // kept for the summary's callers; records are indexed whole
   uint64_t preamble_bytes = 0;  // bytes before the first "<ENTRY>" that were not indexed
   uint32_t blanked_records = 0; // records whose zero bytes were indexed and kept as blanks
   int jobs = 1;                 // the ranges the records were cut into
@@ -92,7 +91,10 @@ bool BuildIndex(const IndexOptions& options, IndexSummary* summary, std::string*
 
 // The road itself: the records [first, last) of `source` (numbered from 0
 // in the new search file) into `searchFile` and its store, replacing what
-// stands there without asking. Same failure rules as BuildIndex.
+// stands there without asking. Same failure rules as BuildIndex. Hold an
+// InterruptGuard (indexer_parts.h) around it so that SIGINT and SIGTERM
+// stop it cleanly; the workers are waited for with waitpid(-1), so the
+// calling process should have no other children to wait for meanwhile.
 bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
                   const IndexOptions& options, const std::filesystem::path& searchFile,
                   IndexSummary* summary, std::string* error);

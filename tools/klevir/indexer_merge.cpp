@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace klevir::tool {
 namespace {
 
-constexpr size_t kBlockBytes = 1 << 20;
+constexpr size_t kBlockBytes = 1 << 20;  // the merged list's writes
+constexpr size_t kReadBytes = 1 << 18;   // each sorted list's reads (a buffer grows for a longer line)
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -31,7 +32,7 @@ class LineReader {
   // Reads the bytes [begin, end) of the file (end: UINT64_MAX for all).
   bool Open(const fs::path& path, uint64_t begin = 0, uint64_t end = UINT64_MAX) {
     file_.reset(std::fopen(path.string().c_str(), "rb"));
-    buffer_.resize(kBlockBytes);
+    buffer_.resize(kReadBytes);
     left_ = end - begin;
     return file_ != nullptr && (begin == 0 || Seek(begin));
   }
