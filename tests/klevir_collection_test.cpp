@@ -507,6 +507,29 @@ TEST_F(CollectionTest, CompactWithoutDeletionsGivesTheBytesOfOneIndex) {
             (std::vector<std::string>{"manifest.json", shards[0], shards[0] + ".rec"}));
 }
 
+TEST_F(CollectionTest, FilesOfFoldersKeepTheirNames) {
+  // Files a1..a6 and b1..b3: added folder by folder, or indexed as one.
+  fs::create_directories("one");
+  fs::create_directories("a");
+  fs::create_directories("b");
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = (i < 6 ? "a" : "b") + std::to_string(i < 6 ? i + 1 : i - 5) + ".txt";
+    const std::string text = entries_[static_cast<size_t>(i) * 7].substr(7);
+    WriteFile((fs::path(i < 6 ? "a" : "b") / name).string(), text);
+    WriteFile((fs::path("one") / name).string(), text);
+  }
+  ASSERT_EQ(Klevir({"index", "--files", "one", "one.idx"}).status, 0);
+  ASSERT_EQ(Klevir({"index", "--files", "a", "col.idx"}).status, 0);
+  Outcome r = Klevir({"add", "col.idx", "--files", "b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> queries = {
+      {"the"}, {"heron", "--json"}, {"the", "--show", "--limit", "2"}, {"-heron"}};
+  for (const auto& q : queries) EXPECT_EQ(Search("col.idx", q), Search("one.idx", q)) << q[0];
+  ASSERT_EQ(Klevir({"compact", "col.idx"}).status, 0);
+  ASSERT_EQ(ShardFiles("col.idx").size(), 1u);
+  for (const auto& q : queries) EXPECT_EQ(Search("col.idx", q), Search("one.idx", q)) << q[0];
+}
+
 // ---- damage ------------------------------------------------------------------
 
 TEST_F(CollectionTest, DamagedShardsAreNamedAndRefused) {
