@@ -530,6 +530,20 @@ TEST_F(CollectionTest, FilesOfFoldersKeepTheirNames) {
   for (const auto& q : queries) EXPECT_EQ(Search("col.idx", q), Search("one.idx", q)) << q[0];
 }
 
+TEST_F(CollectionTest, AWhollyDeletedShardCompactsAway) {
+  WriteFile("a.txt", Join(entries_, 0, 100));
+  WriteFile("b.txt", Join(entries_, 100, 140));
+  Index("a.txt", "a.idx");
+  Index("a.txt", "col.idx");
+  ASSERT_EQ(Klevir({"add", "col.idx", "b.txt"}).status, 0);
+  std::vector<std::string> args = {"delete", "col.idx"};
+  for (int r = 100; r < 140; ++r) args.push_back(std::to_string(r));
+  ASSERT_EQ(Klevir(args).status, 0);
+  Outcome r = Klevir({"compact", "col.idx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& q : kQueries) EXPECT_EQ(Search("col.idx", q), Search("a.idx", q)) << q[0];
+}
+
 // ---- damage ------------------------------------------------------------------
 
 TEST_F(CollectionTest, DamagedShardsAreNamedAndRefused) {

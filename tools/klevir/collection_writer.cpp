@@ -575,8 +575,12 @@ bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
   m.shards.clear();
   for (const Group& g : groups) {
     const ShardEntry& only = old.shards[g.begin];
-    if (g.end - g.begin == 1 && only.deleted == only.purged) {
-      m.shards.push_back(only);  // kept as it is
+    uint64_t deleted = 0;
+    for (size_t i = g.begin; i < g.end; ++i) deleted += old.shards[i].deleted;
+    if ((g.end - g.begin == 1 && only.deleted == only.purged) || deleted == g.records) {
+      // Kept as they are: nothing to drop, or nothing left to index (a
+      // search file needs a word).
+      for (size_t i = g.begin; i < g.end; ++i) m.shards.push_back(old.shards[i]);
       continue;
     }
     // The group's records, deleted ones emptied, through the road of
