@@ -606,20 +606,23 @@ TEST_F(CollectionTest, FailedChangesLeaveTheCollectionAsItWas) {
   const std::vector<std::string> top = Names(".");
   struct Case {
     std::vector<std::string> args;
+    int status;  // 1 an error, 2 a command line not understood
     std::string message;
   };
   const Case cases[] = {
-      {{"add", "col.idx", "none.txt"}, "klevir add: none.txt: no \"<ENTRY>\" in the file\n"},
-      {{"index", "none.txt", "col.idx"}, "klevir index: none.txt: no \"<ENTRY>\" in the file\n"},
-      {{"delete", "col.idx", "3", "200"},
+      {{"add", "col.idx", "none.txt"}, 1, "klevir add: none.txt: no \"<ENTRY>\" in the file\n"},
+      {{"index", "none.txt", "col.idx"}, 1,
+       "klevir index: none.txt: no \"<ENTRY>\" in the file\n"},
+      {{"delete", "col.idx", "3", "200"}, 1,
        "klevir delete: record 200: the collection has records 0 to 199\n"},
-      {{"delete", "col.idx", "x"}, "klevir delete: x: not a record number\n"},
-      {{"compact", "col.idx", "--max-shards", "0"},
+      {{"delete", "col.idx", "x"}, 2, "klevir delete: x: not a record number\n"},
+      {{"compact", "col.idx", "--max-shards", "0"}, 2,
        "klevir compact: --max-shards needs a number from 1 to 256\n"},
+      {{"add", "col.idx"}, 2, "klevir add: give COLLECTION and ENTRIES (try 'klevir add --help')\n"},
   };
   for (const Case& c : cases) {
     Outcome r = Klevir(c.args);
-    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(ReadFile("col.idx/manifest.json"), manifest) << c.args[0];
     EXPECT_EQ(Names("col.idx"), names) << c.args[0];

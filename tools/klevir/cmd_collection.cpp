@@ -63,22 +63,22 @@ int RunAdd(int argc, char** argv) {
     } else if (a == "--convert") {
       o.convert = true;
     } else if (a == "--files") {
-      if (!TakeOptionValue(option, args, &i, &o.source)) return Fail(kName, "--files needs a folder");
+      if (!TakeOptionValue(option, args, &i, &o.source)) return UsageError(kName, "--files needs a folder");
       o.files = true;
     } else if (a == "--jobs") {
       if (!TakeOptionValue(option, args, &i, &v) || !NumberFrom(v, 64, &o.jobs)) {
-        return Fail(kName, "--jobs needs a number from 1 to 64");
+        return UsageError(kName, "--jobs needs a number from 1 to 64");
       }
     } else if (a.compare(0, 2, "--") == 0) {
-      return Fail(kName, "unknown option " + a + " (try 'klevir add --help')");
+      return UsageError(kName, "unknown option " + a + " (try 'klevir add --help')");
     } else {
       positional.push_back(a);
     }
   }
   if (positional.size() != (o.files ? 1u : 2u)) {
-    return Fail(kName, "give COLLECTION and ENTRIES (try 'klevir add --help')");
+    return UsageError(kName, "give COLLECTION and ENTRIES (try 'klevir add --help')");
   }
-  if (o.files && o.convert) return Fail(kName, "--convert applies to entry files only");
+  if (o.files && o.convert) return UsageError(kName, "--convert applies to entry files only");
   o.search_file = positional[0];
   if (!o.files) o.source = positional[1];
   CollectionSummary summary;
@@ -111,18 +111,18 @@ int RunDelete(int argc, char** argv) {
     }
   }
   if (path.empty() || rest.empty()) {
-    return Fail(kName, "give COLLECTION and records or --query (try 'klevir delete --help')");
+    return UsageError(kName, "give COLLECTION and records or --query (try 'klevir delete --help')");
   }
   std::vector<int64_t> records;
   std::string error;
   if (query) {
-    if (rest.size() > static_cast<size_t>(kMaxGroups)) return Fail(kName, "a query has at most 5 groups");
+    if (rest.size() > static_cast<size_t>(kMaxGroups)) return UsageError(kName, "a query has at most 5 groups");
     if (!QueryRecords(path, rest, &records, &error)) return Fail(kName, error);
   } else {
     for (const std::string& r : rest) {
       char* end = nullptr;
       long long v = std::strtoll(r.c_str(), &end, 10);
-      if (r.empty() || *end != 0 || v < 0) return Fail(kName, r + ": not a record number");
+      if (r.empty() || *end != 0 || v < 0) return UsageError(kName, r + ": not a record number");
       records.push_back(v);
     }
   }
@@ -149,22 +149,22 @@ int RunCompact(int argc, char** argv) {
     } else if (a == "--max-shards") {
       int n = 0;
       if (!TakeOptionValue(option, args, &i, &v) || !NumberFrom(v, 256, &n)) {
-        return Fail(kName, "--max-shards needs a number from 1 to 256");
+        return UsageError(kName, "--max-shards needs a number from 1 to 256");
       }
       max_shards = static_cast<size_t>(n);
     } else if (a == "--jobs") {
       if (!TakeOptionValue(option, args, &i, &v) || !NumberFrom(v, 64, &workers)) {
-        return Fail(kName, "--jobs needs a number from 1 to 64");
+        return UsageError(kName, "--jobs needs a number from 1 to 64");
       }
     } else if (a.compare(0, 2, "--") == 0) {
-      return Fail(kName, "unknown option " + a + " (try 'klevir compact --help')");
+      return UsageError(kName, "unknown option " + a + " (try 'klevir compact --help')");
     } else if (path.empty()) {
       path = a;
     } else {
-      return Fail(kName, "give one COLLECTION (try 'klevir compact --help')");
+      return UsageError(kName, "give one COLLECTION (try 'klevir compact --help')");
     }
   }
-  if (path.empty()) return Fail(kName, "give one COLLECTION (try 'klevir compact --help')");
+  if (path.empty()) return UsageError(kName, "give one COLLECTION (try 'klevir compact --help')");
   CollectionSummary summary;
   bool rebuilt = false;
   std::string error;
