@@ -73,6 +73,7 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bash bench/run_micro.sh $(BENCH_BUILD)
 	BUILD=$(BENCH_BUILD) bash bench/pipeline/run.sh
+	BUILD=$(BENCH_BUILD) bash bench/pipeline/rank.sh
 
 # Planted faults (not part of `make test`): COUNT mutants drawn from SEED,
 # one at a time, each rebuilt in build-mutants/ and run against the native

@@ -11,11 +11,6 @@
 #include <string>
 #include <vector>
 
-<<<<<<< HEAD
-=======
-#include "exports/library.h"
-#include "frame/files.h"
->>>>>>> index
 #include "exports/library.h"
 #include "frame/files.h"
 #include "index/index_builder.h"
@@ -106,9 +101,9 @@ void BuildFrom(benchmark::State& state, const WordListFile& list, int32_t highes
   int64_t size = 0;
   for (auto _ : state) {
     int16_t h = static_cast<int16_t>(OpenFileHandle(list.path.c_str(), 0));
-    int16_t result = CreateIndex(TheLibrary().index, TheLibrary().frame.status, "bench.sch", norm,
+    Outcome result = CreateIndex(TheLibrary().index, TheLibrary().frame.status, "bench.sch", norm,
                                  clew, h, highest);
-    if (result != 0) state.SkipWithError("build failed");
+    if (result != Outcome::kOk) state.SkipWithError("build failed");
     size = int64_t(fs::file_size("bench.sch"));
   }
   state.SetItemsProcessed(state.iterations() * list.lines);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
-#include "tests/search_index_writer.h"
+#include "search_index_writer.h"
 
 namespace {
 

@@ -13,7 +13,9 @@ KLEVIR_API int16_t KLEVIR_CALL IndCreateIndex(const char* searchFileName, const 
                                               int32_t highest) {
   return Guard<int16_t>(-1, [&] {
     Library& lib = TheLibrary();
-    return CreateIndex(lib.index, lib.frame.status, searchFileName, norm, clew, wordList, highest);
+    Outcome built =
+        CreateIndex(lib.index, lib.frame.status, searchFileName, norm, clew, wordList, highest);
+    return static_cast<int16_t>(built == Outcome::kOk ? 0 : -1);
   });
 }
 

@@ -20,8 +20,9 @@ KLEVIR_API int16_t KLEVIR_CALL BasMarkUpTextMatch(int32_t sf, HostString* text,
   return Guard<int16_t>(0, [&]() -> int16_t {
     SearchFile* file = Find(sf);
     if (file == nullptr) return 0;
-    return static_cast<int16_t>(MarkUpTextMatch(TheLibrary().markup, TheLibrary().frame.text, *file,
-                                                text, openMark, closeMark));
+    Library& library = TheLibrary();
+    return static_cast<int16_t>(
+        MarkUpTextMatch(library.markup, library.frame.text, *file, text, openMark, closeMark));
   });
 }
 

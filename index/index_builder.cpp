@@ -70,7 +70,10 @@ struct Build {
   int16_t wordList = kNoFile;
   int16_t countFile = kNoFile;
   bool countFileMade = false;
-  bool failed = false;          // a write failed or came up short, or a limit was hit
+  // The first failure: kFailed for a read, write or seek that failed or
+  // came up short, kBadInput for a limit of the file that was hit. Once it
+  // is set the build winds down.
+  StickyOutcome outcome;
   uint32_t maxBlocks = kMaxBlocks;
   int32_t longestShared = 0;
   int32_t largestCount = 0;
@@ -105,14 +108,14 @@ static_assert(sizeof(Build) <= 0xFFFF, "the build record is one memory block");
 uint32_t TotalBlocks(const Build& b) { return b.blocksOnDisk + b.runBlocks; }
 
 void WriteOrFail(Build& b, const void* bytes, uint32_t count, int16_t file) {
-  if (DskWrite(bytes, count, 1, file) != count) b.failed = true;
+  if (DskWrite(bytes, count, 1, file) != count) b.outcome.Note(Outcome::kFailed);
 }
 
 // A seek that fails fails the build: the write or read after it would
 // address the wrong place.
 void SeekOrFail(Build& b, int16_t file, int32_t offset, int16_t origin) {
   int32_t at = DskSeekChecked(file, offset, origin);
-  if (at < 0 || (origin == 0 && at != offset)) b.failed = true;
+  if (at < 0 || (origin == 0 && at != offset)) b.outcome.Note(Outcome::kFailed);
 }
 
 void FlushRun(Build& b) {
@@ -127,7 +130,7 @@ void FlushRun(Build& b) {
 bool AppendBlock(void* context, const uint8_t* block) {
   Build& b = *static_cast<Build*>(context);
   if (TotalBlocks(b) >= b.maxBlocks) {  // block numbers beyond what readers keep
-    b.failed = true;
+    b.outcome.Note(Outcome::kBadInput);
     return false;
   }
   std::memcpy(b.run + b.runBlocks * kBlockBytes, block, kBlockBytes);
@@ -178,18 +181,21 @@ bool CountWords(Build& b) {
   b.longestShared = 0;
   b.largestCount = 0;
   int32_t handle = OpenFileHandle(kCountFileName, kStyleCreate);
-  if (handle < 0) return false;
+  if (handle < 0) {
+    b.outcome.Note(Outcome::kFailed);
+    return false;
+  }
   b.countFile = static_cast<int16_t>(handle);
   b.countFileMade = true;
 
   WordListReader& lines = b.lines;
-  if (RewindWordList(lines, b.wordList) != Outcome::kOk) b.failed = true;
+  if (RewindWordList(lines, b.wordList) != Outcome::kOk) b.outcome.Note(Outcome::kFailed);
   int32_t size = DskFileSize(b.wordList);
-  if (size < 0) b.failed = true;  // not an open file
+  if (size < 0) b.outcome.Note(Outcome::kFailed);  // not an open file
   WordListLine line;
   if (!NextWordListLine(lines, &line)) {  // an empty word list: no words, no counts
     Status(b.progress, KLEVIR_STR_RETRIEVE_INFO, 100);
-    if (lines.status != Outcome::kOk) b.failed = true;
+    if (lines.status != Outcome::kOk) b.outcome.Note(Outcome::kFailed);
     return true;
   }
   std::memcpy(b.word, line.word, line.wordLength);
@@ -219,7 +225,7 @@ bool CountWords(Build& b) {
   ++b.wordCount;
   if (count > b.largestCount) b.largestCount = count;
   FlushCounts(b);
-  if (lines.status != Outcome::kOk) b.failed = true;
+  if (lines.status != Outcome::kOk) b.outcome.Note(Outcome::kFailed);
   return true;
 }
 
@@ -246,7 +252,7 @@ uint32_t SharedCount(const uint8_t* prev, uint32_t prevLength, const uint8_t* ke
 void BuildLeafLevel(Build& b) {
   BitWriter& w = b.writer;
   BitRestart(w);
-  if (RewindWordList(b.lines, b.wordList) != Outcome::kOk) b.failed = true;
+  if (RewindWordList(b.lines, b.wordList) != Outcome::kOk) b.outcome.Note(Outcome::kFailed);
   SeekOrFail(b, b.countFile, 0, 0);
   b.countUsed = b.countLength = 0;
   int32_t size = DskFileSize(b.wordList);
@@ -259,9 +265,9 @@ void BuildLeafLevel(Build& b) {
   int32_t wordCounter = 0;
   int32_t taken = 0;
   WordListLine line;
-  while (!b.failed) {
+  while (b.outcome.ok()) {
     if (!TakeCount(b, &count)) {
-      if (taken < b.wordCount) b.failed = true;  // the count file could not be read
+      if (taken < b.wordCount) b.outcome.Note(Outcome::kFailed);  // the count file could not be read
       break;
     }
     ++taken;
@@ -299,12 +305,12 @@ void BuildLeafLevel(Build& b) {
     }
     if (changed) break;
   }
-  if (b.lines.status != Outcome::kOk) b.failed = true;
+  if (b.lines.status != Outcome::kOk) b.outcome.Note(Outcome::kFailed);
   Status(b.progress, KLEVIR_STR_CREATING_LOW_LEVEL, 100);
   WriteEndMarker(w, shareBits);
   BitFinish(w);
   BitFlush(w);  // the leaf level is never the root
-  if (w.failed) b.failed = true;
+  if (w.failed) b.outcome.Note(Outcome::kFailed);
   b.levelFirst[b.levels++] = kLeafBlock;
   FlushRun(b);
 }
@@ -346,16 +352,16 @@ bool BuildUpperLevel(Build& b) {
       b.prevKeyLength = length;
       lastPointed = at.block;
     }
-    if (r.overrun || w.failed || b.failed) break;
+    if (r.overrun || w.failed || !b.outcome.ok()) break;
   }
   WriteEndMarker(w, t.shareBits);
   BitFinish(w);
-  if (r.overrun || w.failed) b.failed = true;
-  if (b.failed || TotalBlocks(b) == first) return false;
+  if (r.overrun || w.failed) b.outcome.Note(Outcome::kFailed);
+  if (!b.outcome.ok() || TotalBlocks(b) == first) return false;
   if (BitPending(w)) BitFlush(w);
-  if (w.failed) b.failed = true;
-  if (b.levels == kMaxLevels) b.failed = true;
-  if (b.failed) return false;
+  if (w.failed) b.outcome.Note(Outcome::kFailed);
+  if (b.levels == kMaxLevels) b.outcome.Note(Outcome::kBadInput);
+  if (!b.outcome.ok()) return false;
   b.levelFirst[b.levels++] = first;
   FlushRun(b);
   return true;
@@ -366,23 +372,23 @@ bool BuildIndex(Build& b, uint8_t* block) {
   if (!CountWords(b)) return false;
   b.trailer.shareBits = static_cast<uint16_t>(BitLength(b.longestShared));
   b.trailer.countBits = BitLength(b.largestCount);
-  if (b.failed) return false;
+  if (!b.outcome.ok()) return false;
 
   BitWriterStart(b.writer, block, AppendBlock, &b);
   BuildLeafLevel(b);
-  if (b.failed) return false;
+  if (!b.outcome.ok()) return false;
   uint16_t n = 1;
   for (;;) {
     Status(b.progress, KLEVIR_STR_CREATING_LEVEL, n);
     ++n;
     if (!BuildUpperLevel(b)) break;
   }
-  if (b.failed) return false;
+  if (!b.outcome.ok()) return false;
   FlushRun(b);
   SeekOrFail(b, b.out, 0, 0);
   WriteOrFail(b, block, kBlockBytes, b.out);  // the root replaces the placeholder
   b.trailer.levelCount = n;
-  return !b.failed;
+  return b.outcome.ok();
 }
 
 void CloseIfOpen(int16_t& file) {
@@ -405,19 +411,19 @@ int16_t BuildStatusPercent(int32_t position, int32_t size) {
   return static_cast<int16_t>(static_cast<int32_t>(percent));
 }
 
-int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* name,
+Outcome CreateIndex(const IndexState& state, StatusLine& status, const char* name,
                     const uint8_t* norm, const uint8_t* clew, int16_t wordList, int32_t highest) {
   // Bitmaps of one bit per record number must fit into one memory block and
   // have at least one byte.
   bool mappable = highest <= kMaxHighestRecord && highest / 8 + 1 >= 1;
   if (name == nullptr || norm == nullptr || clew == nullptr || !mappable) {
     CloseFileHandle(wordList);
-    return -1;
+    return Outcome::kBadInput;
   }
   int32_t handle = OpenFileHandle(name, kStyleCreate);
   if (handle < 0) {
     CloseFileHandle(wordList);
-    return -1;
+    return Outcome::kFailed;
   }
   int16_t out = static_cast<int16_t>(handle);
   void* memory = MemAlloc(sizeof(Build));
@@ -427,7 +433,7 @@ int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* nam
     MemFree(block);
     CloseFileHandle(out);
     CloseFileHandle(wordList);
-    return -1;
+    return Outcome::kOutOfMemory;
   }
   Build& b = *new (memory) Build;
   std::memset(block, 0, kBlockBytes);  // no heap bytes reach the file
@@ -442,7 +448,7 @@ int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* nam
   b.trailer.recordBits = static_cast<uint16_t>(BitLength(highest));
   b.digits = DecimalDigits(highest);
 
-  bool built = !b.failed && BuildIndex(b, block);
+  bool built = b.outcome.ok() && BuildIndex(b, block);
   CloseIfOpen(b.wordList);
   CloseIfOpen(b.countFile);
   if (built) {
@@ -455,17 +461,18 @@ int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* nam
     uint8_t trailer[kTrailerBytes];
     b.trailer.EncodeTo(trailer);
     WriteOrFail(b, trailer, kTrailerBytes, out);
-    built = !b.failed;
+    built = b.outcome.ok();
   }
   CloseFileHandle(out);
   bool removeCountFile = b.countFileMade;
+  Outcome result = b.outcome.first;
   b.~Build();
   MemFree(memory);
   MemFree(block);
   if (removeCountFile) plat::LowRemove(kCountFileName);
-  if (!built) return -1;
+  if (!built) return result != Outcome::kOk ? result : Outcome::kFailed;
   Status(Progress{&state, &status}, KLEVIR_STR_INDEX_CREATED);
-  return 0;
+  return Outcome::kOk;
 }
 
 }  // namespace klevir

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "frame/outcome.h"
 #include "frame/status.h"
 #include "index/index_state.h"
 
@@ -29,14 +30,15 @@ inline constexpr int32_t kCountStatusLines = 1000;  // first pass: status after 
 inline constexpr int32_t kLeafStatusWords = 200;    // leaf level: status after this many words
 
 // Builds the search file `name` from the sorted word list `wordList` (open
-// for reading; closed in every case). Returns 0 when the search file is
-// complete, -1 when it could not be built: the search file or the count
-// file cannot be created, memory runs out, a write fails or comes up short,
-// a seek fails, the highest record number exceeds kMaxHighestRecord (or is
-// below -7, which leaves a bitmap without bytes), or the file would exceed
-// state.blockLimit (at most kMaxBlocks) blocks. "tmp.srt" never remains.
+// for reading; closed in every case). kOk when the search file is
+// complete; otherwise it could not be built: kFailed when the search file
+// or the count file cannot be created, or a read, write or seek fails or
+// comes up short; kOutOfMemory; kBadInput for a missing name or table, a
+// highest record number beyond kMaxHighestRecord (or below -7, which leaves
+// a bitmap without bytes), or a file that would exceed state.blockLimit (at
+// most kMaxBlocks) blocks. "tmp.srt" never remains.
 // Progress goes to `status`, and every status shown also to state.probe.
-int16_t CreateIndex(const IndexState& state, StatusLine& status, const char* name,
+Outcome CreateIndex(const IndexState& state, StatusLine& status, const char* name,
                     const uint8_t* norm, const uint8_t* clew, int16_t wordList, int32_t highest);
 
 // The percent of a status: 100 x position / size in single precision (the

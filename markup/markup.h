@@ -14,8 +14,8 @@
 //                 and a MatchTable of the first 50 matched words
 //
 // Storage: the source text lives in text work buffer 0, the marked-up text
-// in work buffer 1 (both handed in by the caller). The marked-up text is at most kMarkedTextLimit bytes:
-// what would pass it is cut at a word or mark boundary (a marked word is
+// in work buffer 1 (both handed in by the caller). The marked-up text is at
+// most kMarkedTextLimit bytes: what would pass it is cut at a word or mark boundary (a marked word is
 // written whole or not at all) and nothing after the cut is written, while
 // the walk still runs to the end of the source for the group hits.
 #ifndef KLEVIR_MARKUP_MARKUP_H_

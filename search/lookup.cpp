@@ -177,6 +177,10 @@ void SkipReferences(SearchIndex& index) {
 
 namespace {
 
+// Lists of at least this many references look at the area once for a
+// selector of 0 and, finding none, skip the per-reference selector test.
+inline constexpr uint32_t kSelectorScanCount = 256;
+
 // Where the references of one list go: the tag selector, the bitmap and
 // its bit count, and the bitmap word being filled. References of a list
 // come in ascending record order, so most of them land in the word of the
@@ -187,61 +191,104 @@ struct ReferenceSink {
   uint32_t mapBytes;
   uint64_t limit;       // bits of the map
   uint32_t recordBits;
+  bool allTags;         // every selector of the area is nonzero
   uint64_t word = 0;    // bits of map word `at`, not yet stored
   uint64_t at = 0;
-  uint32_t any = 0;
-
-  void Store() {
-    const uint64_t from = at * 8;
-    if (from + 8 <= mapBytes) {
-      uint64_t w;
-      std::memcpy(&w, map + from, 8);
-      w |= word;
-      std::memcpy(map + from, &w, 8);
-    } else {
-      for (uint64_t k = from; k < mapBytes; ++k) map[k] |= static_cast<uint8_t>(word >> (8 * (k - from)));
-    }
-    word = 0;
-  }
+  uint64_t any = 0;
 };
 
+// ORs `word` into 64-bit word `at` of the map (bits beyond the map are 0).
+void StoreMapWord(uint8_t* map, uint32_t mapBytes, uint64_t at, uint64_t word) {
+  const uint64_t from = at * 8;
+  if (from + 8 <= mapBytes) {
+    uint64_t w;
+    std::memcpy(&w, map + from, 8);
+    w |= word;
+    std::memcpy(map + from, &w, 8);
+    return;
+  }
+  for (uint64_t k = from; k < mapBytes; ++k) {
+    map[k] |= static_cast<uint8_t>(word >> (8 * (k - from)));
+  }
+}
+
+// One reference `v` (its bits from the lowest up) into the map word being
+// filled: `take` is 1 when its tag is selected and its record inside the
+// map. A record beyond the map leaves the word as it is (its bit is 0), so
+// no store ever lands outside the map.
+template <bool kAllTags>
+inline void TakeOne(uint64_t v, uint32_t recordBits, uint64_t recordMask, uint64_t limit,
+                    const uint8_t* area, uint8_t* map, uint32_t mapBytes, uint64_t& word,
+                    uint64_t& at, uint64_t& any) {
+  const uint64_t record = v & recordMask;
+  const uint32_t tag = static_cast<uint32_t>(v >> recordBits) & 0xFF;
+  const bool inside = record < limit;
+  uint64_t take = static_cast<uint64_t>(tag < kSearchAreaBytes) & static_cast<uint64_t>(inside);
+  if constexpr (!kAllTags) take &= static_cast<uint64_t>(area[tag & (kSearchAreaBytes - 1)] != 0);
+  const uint64_t target = inside ? record >> 6 : at;
+  if (target != at) {
+    StoreMapWord(map, mapBytes, at, word);
+    word = 0;
+    at = target;
+  }
+  word |= take << (record & 63);
+  any |= take;
+}
+
 // Takes `n` references that start at bit `bit` of `bytes` (which hold at
-// least 8 readable bytes behind the last one's last byte) into the sink.
-// No branch depends on a reference but the one that stores a finished map
-// word.
+// least 8 readable bytes behind the last one's last byte) into the sink:
+// one word load for one reference, or for two where two fit in what a load
+// holds, and no branch that depends on a reference but the one that stores
+// a finished map word.
+template <bool kAllTags>
 void TakeReferences(ReferenceSink& sink, const uint8_t* bytes, uint64_t bit, uint32_t n) {
   const uint32_t recordBits = sink.recordBits;
-  const uint64_t referenceMask = LowBitsMask(ReferenceBits(recordBits));
-  const uint64_t recordMask = LowBitsMask(recordBits);
   const uint32_t width = ReferenceBits(recordBits);
-  const uint8_t* area = sink.area;
+  const uint64_t recordMask = LowBitsMask(recordBits);
+  const uint64_t referenceMask = LowBitsMask(width);
   const uint64_t limit = sink.limit;
+  const uint8_t* const area = sink.area;
+  uint8_t* const map = sink.map;
+  const uint32_t mapBytes = sink.mapBytes;
   uint64_t word = sink.word;
   uint64_t at = sink.at;
-  uint32_t any = 0;
-  for (uint32_t k = 0; k < n; ++k, bit += width) {
+  uint64_t any = 0;
+  uint32_t k = 0;
+  if (2 * width <= kMaxWideBits) {
+    for (; k + 2 <= n; k += 2, bit += 2 * width) {
+      uint64_t raw;
+      std::memcpy(&raw, bytes + (bit >> 3), 8);
+      const uint64_t v = raw >> (bit & 7);
+      TakeOne<kAllTags>(v & referenceMask, recordBits, recordMask, limit, area, map, mapBytes,
+                        word, at, any);
+      TakeOne<kAllTags>((v >> width) & referenceMask, recordBits, recordMask, limit, area, map,
+                        mapBytes, word, at, any);
+    }
+  }
+  for (; k < n; ++k, bit += width) {
     uint64_t raw;
     std::memcpy(&raw, bytes + (bit >> 3), 8);
-    const uint64_t v = (raw >> (bit & 7)) & referenceMask;
-    const uint64_t record = v & recordMask;
-    const uint32_t tag = static_cast<uint32_t>(v >> recordBits);
-    const uint32_t take = static_cast<uint32_t>(area[tag & (kSearchAreaBytes - 1)] != 0) &
-                          static_cast<uint32_t>(tag < kSearchAreaBytes) &
-                          static_cast<uint32_t>(record < limit);
-    const uint64_t target = take != 0 ? record >> 6 : at;
-    if (target != at) {
-      sink.word = word;
-      sink.at = at;
-      sink.Store();
-      word = 0;
-      at = target;
-    }
-    word |= uint64_t{take} << (record & 63);
-    any |= take;
+    TakeOne<kAllTags>((raw >> (bit & 7)) & referenceMask, recordBits, recordMask, limit, area,
+                      map, mapBytes, word, at, any);
   }
   sink.word = word;
   sink.at = at;
   sink.any |= any;
+}
+
+void Take(ReferenceSink& sink, const uint8_t* bytes, uint64_t bit, uint32_t n) {
+  if (sink.allTags) {
+    TakeReferences<true>(sink, bytes, bit, n);
+  } else {
+    TakeReferences<false>(sink, bytes, bit, n);
+  }
+}
+
+bool SelectsEveryTag(const uint8_t* area) {
+  for (size_t t = 0; t < kSearchAreaBytes; ++t) {
+    if (area[t] == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -253,12 +300,13 @@ uint16_t CollectReferences(SearchIndex& index, const uint8_t* area, uint8_t* map
   if (Failed(index) || count == 0) return 0;
   BitReader& r = index.reader;
   const uint32_t width = ReferenceBits(index.recordBits);
-  ReferenceSink sink{area, map, index.mapBytes, uint64_t{index.mapBytes} * 8, index.recordBits};
+  ReferenceSink sink{area,           map, index.mapBytes, uint64_t{index.mapBytes} * 8,
+                     index.recordBits, count >= kSelectorScanCount && SelectsEveryTag(area)};
 
   // The references within the block in the reader's buffer.
   const uint32_t here = r.cursor < kBlockBits ? (kBlockBits - r.cursor) / width : 0;
   const uint32_t first = count < here ? count : here;
-  TakeReferences(sink, r.buf, r.cursor, first);
+  Take(sink, r.buf, r.cursor, first);
   uint32_t left = count - first;
   uint64_t bit = uint64_t{r.block} * kBlockBits + r.cursor + uint64_t{first} * width;
   const uint64_t end = BitPosition(r) + bits;
@@ -280,11 +328,11 @@ uint16_t CollectReferences(SearchIndex& index, const uint8_t* area, uint8_t* map
     const uint64_t offset = bit - uint64_t{spanFirst} * kBlockBits;
     const uint64_t fit = (uint64_t{spanBlocks} * kBlockBits - offset) / width;
     const uint32_t n = fit < left ? static_cast<uint32_t>(fit) : left;
-    TakeReferences(sink, index.span, offset, n);
+    Take(sink, index.span, offset, n);
     left -= n;
     bit += uint64_t{n} * width;
   }
-  sink.Store();
+  StoreMapWord(map, sink.mapBytes, sink.at, sink.word);
 
   // The reader stands behind the list, in the block holding its last bit,
   // as if it had read every reference.

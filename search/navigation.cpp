@@ -26,7 +26,8 @@ constexpr uint64_t ByteCounts(uint64_t w) {
   return (w + (w >> 4)) & kOnes4;
 }
 constexpr int CountOnes(uint64_t w) { return static_cast<int>((ByteCounts(w) * kByteSum) >> 56); }
-static_assert(CountOnes(0) == 0 && CountOnes(~uint64_t{0}) == 64 && CountOnes(0x8000000000000001ull) == 2);
+static_assert(CountOnes(0) == 0 && CountOnes(~uint64_t{0}) == 64 &&
+              CountOnes(0x8000000000000001ull) == 2);
 
 // Set bits of map[0, bytes): the byte counts of up to 31 words add up
 // without a carry between bytes (31 * 8 < 256); four zero words in a row

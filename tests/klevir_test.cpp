@@ -699,11 +699,9 @@ TEST_F(KlevirTest, DemoShowsHighlightsAndCleansUp) {
 
 // The record numbers of a listing, in its order.
 std::vector<int> ListedOrder(const std::string& out) {
-  size_t count = 0;
   std::vector<int> records;
   std::regex line(R"(^ *(\d+)  (.*)$)");
   std::smatch m;
-  (void)count;
   size_t start = out.find('\n') + 1;
   while (start > 0 && start < out.size()) {
     size_t end = out.find('\n', start);
@@ -724,9 +722,7 @@ bool ValidUtf8(const std::string& s) {
     int n = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2
             : b >= 0xF0 && b <= 0xF4             ? 3
                                                  : -1;
-    if (n < 0 || i + n >= s.size() + (n == 0 ? 1 : 0)) {
-      if (n != 0) return false;
-    }
+    if (n < 0) return false;
     uint32_t c = n == 0 ? b : b & (0x3F >> n);
     for (int k = 1; k <= n; ++k) {
       if (i + k >= s.size()) return false;
@@ -775,7 +771,6 @@ TEST_F(KlevirTest, Utf8CollectionSearchesAsAUserExpects) {
       {"e-mail", {4}},
       {"new york", {4}},                     // next to each other, in order
       {"new york,old york", {4, 5}},         // alternatives of phrases
-      {"york", {4, 5}},
       {"york", {4, 5}},
   };
   for (const Case& c : cases) {

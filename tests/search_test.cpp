@@ -800,7 +800,8 @@ TEST_F(TermListTest, GroupsTermsAndFlags) {
       EXPECT_EQ(sf().query.groupRev[g], g < static_cast<int>(c.rev.size()) ? c.rev[g] : 0);
     }
     // Only the host's tag selection is in the area (a sixth group is not).
-    EXPECT_EQ(std::vector<uint8_t>(sf().query.searchArea, sf().query.searchArea + 128), std::vector<uint8_t>(area, area + 128));
+    EXPECT_EQ(std::vector<uint8_t>(sf().query.searchArea, sf().query.searchArea + 128),
+              std::vector<uint8_t>(area, area + 128));
   }
 }
 
@@ -864,6 +865,54 @@ TEST(NavigationCount, AgreesWithTheBitsOnLargeMaps) {
         ASSERT_EQ(BasSetMatchNumber(l.id, static_cast<int32_t>(n + 1)), set[n]);
       }
       ASSERT_EQ(BasSetMatchNumber(l.id, static_cast<int32_t>(set.size() + 1)), -1);
+    }
+  }
+}
+
+// Long reference lists, read many blocks at a time and a word at a time:
+// every record whose reference has a selected tag, duplicates, tags above
+// 127 and records beyond the bitmap (there are such record numbers when
+// the highest record is not one below a power of two) included, for lists
+// that start anywhere in a block.
+TEST(SearchReferences, LongListsTakeExactlyTheSelectedRecords) {
+  const int32_t highest = 1000;  // records 1008 to 1023 fit the width but not the map
+  std::mt19937 rng(5);
+  for (int lead : {0, 1, 37, 300}) {
+    SCOPED_TRACE(lead);
+    std::vector<IndexWord> words;
+    for (int k = 0; k < lead; ++k) words.push_back({"a" + std::to_string(1000 + k), {{3, 1}}});
+    IndexWord big{"b", {}};
+    for (uint32_t record = 0; record < 1024; ++record) {
+      int copies = 1 + static_cast<int>(rng() % 5);
+      for (int c = 0; c < copies; ++c) {
+        static const uint8_t kTags[] = {1, 2, 3, 127, 200};
+        big.refs.push_back({record, kTags[rng() % 5]});
+      }
+    }
+    std::sort(big.refs.begin(), big.refs.end());
+    words.push_back(big);
+    words.push_back({"c", {{5, 2}}});
+    Loaded l(Build(words, highest));
+    ASSERT_EQ(l.status, 0);
+    for (int selection = 0; selection < 4; ++selection) {
+      SCOPED_TRACE(selection);
+      Area area(selection == 0 ? 1 : 0);
+      if (selection == 1) area.bytes[2] = 1;
+      if (selection == 2) area.bytes[127] = area.bytes[3] = 1;
+      if (selection == 3) area.bytes[0] = 0;  // every tag but 0, which no reference has
+      if (selection == 3) std::memset(area.bytes + 1, 1, 127);
+      std::set<int32_t> expected;
+      for (const auto& ref : big.refs) {
+        if (ref.second < 128 && area.bytes[ref.second] != 0 && ref.first < 1008) {
+          expected.insert(static_cast<int32_t>(ref.first));
+        }
+      }
+      EXPECT_EQ(Search(l.id, "b\xFF", area), std::vector<int32_t>(expected.begin(), expected.end()));
+      // The reader stands behind the list: the next key is read as usual.
+      EXPECT_EQ(Search(l.id, "b,c\xFF", area).size(),
+                expected.size() + (area.bytes[2] != 0 && !expected.count(5) ? 1 : 0));
+      EXPECT_EQ(Search(l.id, "#b*c#\xFF", area).size(),
+                expected.size() + (area.bytes[2] != 0 && !expected.count(5) ? 1 : 0));
     }
   }
 }

@@ -46,7 +46,7 @@ OUT=$RESULTS/$(date -u +%Y-%m-%d-%H%M)-rank.txt
   echo "Ranked top 10: klevir search (BM25 over the search file's references) against"
   echo "SQLite FTS5 ORDER BY rank LIMIT 10, same records, one process, median of $RUNS"
   echo "Corpus: $CORPUS_NAME"
-  echo "Machine: $(nproc) processors, $(uname -sr); SQLite $(pkg-config --modversion sqlite3 2>/dev/null || echo '?')"
+  echo "Machine: $(nproc) processors, $(uname -sr); SQLite $(pkg-config --modversion sqlite3 2>/dev/null || echo '?'); load average $(cut -d" " -f1-3 /proc/loadavg)"
   echo
   "$BUILD/bench/klevir_rank" corpus.idx "$RUNS" | awk -F'\t' '
     $1 == "corpus" { print "Records: " $2 ", " $3 ", " $4; print "";

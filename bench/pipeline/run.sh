@@ -127,10 +127,20 @@ for key in "${STAGES[@]}"; do
 done
 
 QUERIES=$WORK/queries.out
+SAMPLED=$WORK/sampled.out
 : >"$QUERIES"
+: >"$SAMPLED"
 if [ -s road.kvr ]; then
   "$PIPELINE" query road.kvr fts5.db "$ROOT/bench/pipeline/queries.txt" corpus.txt "$RUNS" \
     >"$QUERIES" 2>>stderr.log || echo "run.sh: the query stage failed" >&2
+  # Words drawn by frequency from the word list, and prefixes of such
+  # words (SAMPLE_WORDS, SAMPLE_PREFIXES; 0 leaves the sample out).
+  if [ -s words.txt ] && [ "${SAMPLE_WORDS:-500}" != 0 ]; then
+    python3 "$ROOT/bench/pipeline/sample_queries.py" words.txt "${SAMPLE_WORDS:-500}" \
+      "${SAMPLE_PREFIXES:-200}" 1 >sample.txt
+    "$PIPELINE" query road.kvr fts5.db sample.txt corpus.txt 1 >"$SAMPLED" 2>>stderr.log ||
+      echo "run.sh: the sampled query stage failed" >&2
+  fi
 fi
 
 size() { if [ -e "$1" ]; then du -sb "$1" | cut -f1; else echo n/a; fi; }
@@ -223,6 +233,11 @@ markup=${markup:-n/a}
     printf "  %-8s %-24s %10s %10s %8s %8s %8s %5s\n", $2, $8, $6, $7, r, $3, $4, $5 }' "$QUERIES"
   echo "  (\"|\" is the group end byte 0xFF; same: the same record numbers as FTS5's rowids)"
   echo
+  if [ -s "$SAMPLED" ]; then
+    echo "Sampled queries: ours / FTS5 count(*) per query (words drawn by frequency, their prefixes)"
+    bash "$ROOT/bench/pipeline/query_ratios.sh" "$SAMPLED" | sed 's/^/  /'
+    echo
+  fi
   printf '%-52s %10s\n' "Markup: BasMarkUpTextMatch over every record, MB/s" "$markup"
   echo
   echo "Goals"

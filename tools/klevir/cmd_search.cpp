@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -416,7 +418,10 @@ size_t LibraryGroupBytes(const std::string& text) {
   return bytes;
 }
 
-bool MakeQueries(CutQuery* q, std::string* error) {
+// `widen(a)` is the word of phrase `a` that the library looks up in its
+// place (the one in the fewest records makes the fewest candidates).
+bool MakeQueries(CutQuery* q, const std::function<size_t(const QueryAlternative&)>& widen,
+                 std::string* error) {
   for (const QueryGroup& g : q->groups) {
     std::string library, display;
     for (const QueryAlternative& a : g.alternatives) {
@@ -428,7 +433,7 @@ bool MakeQueries(CutQuery* q, std::string* error) {
         }
       }
       if (!library.empty() || &a != &g.alternatives.front()) library += ',';
-      library += a.words.empty() ? std::string() : a.words.front().raw;
+      library += a.words.empty() ? std::string() : a.words[a.phrase() ? widen(a) : 0].raw;
       for (const QueryWord& w : a.words) {
         if (!display.empty()) display += ',';
         display += w.raw;
@@ -477,7 +482,7 @@ class Searcher {
       if (t == term) return p;
     }
     postings_.emplace_back(term, std::vector<TermPosting>{});
-    TermOccurrences(sf_->index, sf_->query.searchArea, term.c_str(), &postings_.back().second);
+    TermOccurrences(sf_->index, area_, term.c_str(), &postings_.back().second);
     return postings_.back().second;
   }
 
@@ -733,6 +738,19 @@ int SearchWith(const std::vector<std::string>& args) {
   out.close = colour ? "\x1b[0m" : "]";
   out.cut = out.utf8 ? "\xE2\x80\xA6" : "...";
 
+  std::vector<std::unique_ptr<Searcher>> searchers;
+  for (size_t i = 0; i < target.shards.size(); ++i) {
+    OpenShard& shard = *target.shards[i];
+    searchers.push_back(std::make_unique<Searcher>(shard.search_file, files[i], area,
+                                                   &shard.store, have_store, out));
+  }
+  // Records a posting list counts: those not deleted.
+  auto live = [&](size_t i, const std::vector<TermPosting>& postings) {
+    uint64_t n = 0;
+    for (const TermPosting& p : postings) n += IsDeleted(target.shards[i]->deleted, p.record) ? 0 : 1;
+    return n;
+  };
+
   // The arguments in the library's code page, cut in the index's tables
   // (every shard has the same); a word group is a key when any shard has it.
   CutQuery query;
@@ -761,7 +779,22 @@ int SearchWith(const std::vector<std::string>& args) {
       }
       query.groups.push_back(CutGroup(text, library, origin, negated, tables));
     }
-    if (!MakeQueries(&query, &error)) return UsageError(kName, error);
+    auto rarest = [&](const QueryAlternative& a) {
+      size_t best = 0, fewest = SIZE_MAX;
+      for (size_t i = 0; i < a.words.size(); ++i) {
+        if (!a.words[i].literal) continue;
+        size_t n = 0;
+        for (size_t k = 0; k < searchers.size(); ++k) {
+          n += live(k, searchers[k]->Postings(a.words[i].term));
+        }
+        if (n < fewest) {
+          best = i;
+          fewest = n;
+        }
+      }
+      return best;
+    };
+    if (!MakeQueries(&query, rarest, &error)) return UsageError(kName, error);
   }
   if (query.phrases && !have_store) {
     return Fail(kName, o.file + ": no record store " + StorePathFor(o.file) +
@@ -769,13 +802,10 @@ int SearchWith(const std::vector<std::string>& args) {
   }
 
   // Every shard's matches, its deleted records left out.
-  std::vector<std::unique_ptr<Searcher>> searchers;
   std::vector<std::vector<Match>> found(target.shards.size());
   size_t total = 0;
   for (size_t i = 0; i < target.shards.size(); ++i) {
     OpenShard& shard = *target.shards[i];
-    searchers.push_back(std::make_unique<Searcher>(shard.search_file, files[i], area,
-                                                   &shard.store, have_store, out));
     const uint32_t records =
         have_store ? shard.records : static_cast<uint32_t>(files[i]->index.mapBytes) * 8;
     std::vector<Match> all;
@@ -787,13 +817,6 @@ int SearchWith(const std::vector<std::string>& args) {
     }
     total += found[i].size();
   }
-  // Records a posting list counts: those not deleted.
-  auto live = [&](size_t i, const std::vector<TermPosting>& postings) {
-    uint64_t n = 0;
-    for (const TermPosting& p : postings) n += IsDeleted(target.shards[i]->deleted, p.record) ? 0 : 1;
-    return n;
-  };
-
   // A query that found nothing names a word that no record holds.
   if (total == 0) {
     std::string absent;

@@ -24,6 +24,9 @@ int RunDemo(int argc, char** argv);
 int RunAdd(int argc, char** argv);
 int RunDelete(int argc, char** argv);
 int RunCompact(int argc, char** argv);
+// "klevir --worker TASKFILE": one task of klevir index in a process of its
+// own (Windows, where klevir index starts itself for its workers).
+int RunIndexWorker(int argc, char** argv);
 
 // The same commands on an argument list (the demo runs them this way).
 int IndexWith(const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -188,6 +189,27 @@ std::vector<uint32_t> Ranges(const EntrySource& source, uint32_t first, uint32_t
   return bounds;
 }
 
+// One stretch of the merge, in its own folder: its lines into the merged
+// list at `at`, its counts into "counts".
+bool MergeStretch(const std::vector<ListRange>& ranges, const fs::path& merged, uint64_t at,
+                  int width, uint32_t records, std::string* error) {
+  ListCounts c;
+  if (!MergeListRanges(ranges, merged, at, width, records, &c, InterruptSignal(), error)) {
+    return false;
+  }
+  std::string bytes;
+  PutLE(&bytes, c.lines);
+  PutLE(&bytes, c.distinct_keys);
+  for (uint32_t w : c.words) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
+  }
+  std::ofstream out("counts", std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out.fail()) *error = "cannot keep the counts of the merge (the disk may be full)";
+  return !out.fail();
+}
+
 // Merges the sorted lists in `parts` stretches of keys side by side, each
 // worker writing its stretch at its place of the one merged list.
 bool MergeInParts(WorkerPool* pool, const fs::path& folder, const std::vector<fs::path>& lists,
@@ -234,23 +256,16 @@ bool MergeInParts(WorkerPool* pool, const fs::path& folder, const std::vector<fs
     }
     uint64_t at = out_offsets[b];
     auto task = [ranges, &merged, at, width, records](std::string* e) {
-      ListCounts c;
-      if (!MergeListRanges(ranges, merged, at, width, records, &c, InterruptSignal(), e)) {
-        return false;
-      }
-      std::string bytes;
-      PutLE(&bytes, c.lines);
-      PutLE(&bytes, c.distinct_keys);
-      for (uint32_t w : c.words) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((w >> (8 * i)) & 0xFF));
-      }
-      std::ofstream out("counts", std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (out.fail()) *e = "cannot keep the counts of the merge (the disk may be full)";
-      return !out.fail();
+      return MergeStretch(ranges, merged, at, width, records, e);
     };
-    if (!pool->Start(folder / ("merge-" + std::to_string(b)), task, error)) {
+    std::vector<std::string> command = {"merge", merged.string(), std::to_string(at),
+                                        std::to_string(width), std::to_string(records),
+                                        std::to_string(ranges.size())};
+    for (const ListRange& r : ranges) {
+      command.insert(command.end(),
+                     {r.path.string(), std::to_string(r.begin), std::to_string(r.end)});
+    }
+    if (!pool->Start(folder / ("merge-" + std::to_string(b)), task, error, command)) {
       pool->Stop();
       return false;
     }
@@ -416,11 +431,23 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
     sorted_lists.push_back(part / kSortedList);
     uint32_t begin = bounds[j], end = bounds[j + 1];
     bool window_open = o.progress && j == 0;
+    std::vector<std::string> command = {
+        "range",
+        source.path.string(),
+        source.files ? "1" : "0",
+        o.convert ? "1" : "0",
+        o.tag_list,
+        std::to_string(static_cast<int>(o.encoding.fixed)),
+        std::to_string(first),
+        std::to_string(begin),
+        std::to_string(end),
+        std::to_string(highest),
+        window_open ? "1" : "0"};
     if (!pool.Start(part,
                     [&source, first, begin, end, highest, &o, window_open](std::string* e) {
                       return IndexRange(source, first, begin, end, highest, o, window_open, e);
                     },
-                    error)) {
+                    error, command)) {
       pool.Stop();
       if (*stop != 0) *error = "interrupted";
       return false;
@@ -605,6 +632,42 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
   summary->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
+}
+
+int RunIndexWorker(int argc, char** argv) {
+  if (argc != 1) return 2;
+  std::ifstream in(argv[0], std::ios::binary);
+  std::vector<std::string> a;
+  for (std::string line; std::getline(in, line);) a.push_back(line);
+  std::string error = "a worker was given a task it does not know";
+  bool ok = false;
+  auto number = [&](size_t i) { return i < a.size() ? std::strtoull(a[i].c_str(), nullptr, 10) : 0; };
+  if (!a.empty() && a[0] == "range" && a.size() == 11) {
+    IndexOptions o;
+    o.source = a[1];
+    o.files = a[2] == "1";
+    o.convert = a[3] == "1";
+    o.tag_list = a[4];
+    o.encoding.automatic = false;
+    o.encoding.fixed = a[5] == "1" ? TextEncoding::kUtf8 : TextEncoding::kCp1252;
+    EntrySource source;
+    ok = OpenEntrySource(o, &source, &error) &&
+         IndexRange(source, static_cast<uint32_t>(number(6)), static_cast<uint32_t>(number(7)),
+                    static_cast<uint32_t>(number(8)), static_cast<int32_t>(number(9)), o,
+                    a[10] == "1", &error);
+  } else if (!a.empty() && a[0] == "merge" && a.size() >= 6 && a.size() == 6 + 3 * number(5)) {
+    std::vector<ListRange> ranges;
+    for (size_t r = 0; r < number(5); ++r) {
+      ranges.push_back({a[6 + 3 * r], number(7 + 3 * r), number(8 + 3 * r)});
+    }
+    ok = MergeStretch(ranges, a[1], number(2), static_cast<int>(number(3)),
+                      static_cast<uint32_t>(number(4)), &error);
+  }
+  if (!ok) {
+    std::ofstream out("error.txt", std::ios::binary | std::ios::trunc);
+    out << error;
+  }
+  return ok ? 0 : 1;
 }
 
 }  // namespace klevir::tool

@@ -123,9 +123,13 @@ class WorkerPool {
  public:
   using Task = std::function<bool(std::string* error)>;
   ~WorkerPool();
-  // Starts the task (POSIX) or runs it (Windows). `folder` is the task's
-  // own folder, its current folder while it runs.
-  bool Start(const std::filesystem::path& folder, Task task, std::string* error);
+  // Starts the task (POSIX: in a fork). `folder` is the task's own folder,
+  // its current folder while it runs. On Windows the task runs in this
+  // process, one after the other, unless `command` is given: then this
+  // program starts itself as "klevir --worker FILE", FILE holding the lines
+  // of `command`, which RunIndexWorker turns back into the task.
+  bool Start(const std::filesystem::path& folder, Task task, std::string* error,
+             const std::vector<std::string>& command = {});
   // Waits for every task started. False, with `error` the first failure,
   // when a task failed, was killed or an interrupt came; the other tasks
   // are then stopped.
@@ -135,11 +139,13 @@ class WorkerPool {
 
  private:
   struct Running {
-    long pid;
+    long pid;      // POSIX: the process id
+    void* handle;  // Windows: the process handle
     std::filesystem::path error_file;
   };
   std::vector<Running> running_;
   std::string failure_;  // a task run here that failed (Windows)
+  void* job_ = nullptr;  // Windows: the job object that ends the workers with this process
 };
 
 }  // namespace klevir::tool

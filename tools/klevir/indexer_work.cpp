@@ -5,7 +5,10 @@
 
 #include "tools/klevir/indexer_parts.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN  // no automation strings: host.h declares its own
+#include <windows.h>
+#else
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,11 +76,17 @@ InterruptGuard::~InterruptGuard() {
   }
 }
 
-WorkerPool::~WorkerPool() { Stop(); }
+WorkerPool::~WorkerPool() {
+  Stop();
+#ifdef _WIN32
+  if (job_ != nullptr) CloseHandle(static_cast<HANDLE>(job_));
+#endif
+}
 
 #ifndef _WIN32
 
-bool WorkerPool::Start(const fs::path& folder, Task task, std::string* error) {
+bool WorkerPool::Start(const fs::path& folder, Task task, std::string* error,
+                       const std::vector<std::string>&) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -123,7 +132,7 @@ bool WorkerPool::Start(const fs::path& folder, Task task, std::string* error) {
     std::fflush(stderr);
     _exit(ok ? 0 : 1);  // nothing of the parent's may run here: no destructors
   }
-  running_.push_back({static_cast<long>(pid), error_file});
+  running_.push_back({static_cast<long>(pid), nullptr, error_file});
   return true;
 }
 
@@ -179,11 +188,60 @@ void WorkerPool::Stop() {
   running_.clear();
 }
 
-#else  // Windows: the tasks run here, one after the other.
+#else  // Windows: a task with a command runs in a process of its own.
 
-bool WorkerPool::Start(const fs::path& folder, Task task, std::string* error) {
+namespace {
+
+std::string Quoted(const std::string& arg) { return "\"" + arg + "\""; }
+
+}  // namespace
+
+bool WorkerPool::Start(const fs::path& folder, Task task, std::string* error,
+                       const std::vector<std::string>& command) {
   std::error_code ec;
   fs::create_directories(folder, ec);
+  fs::path error_file = folder / "error.txt";
+  if (!command.empty()) {
+    fs::path task_file = folder / "task.txt";
+    {
+      std::ofstream out(task_file, std::ios::binary | std::ios::trunc);
+      for (const std::string& line : command) out << line << '\n';
+      if (!out) {
+        *error = "cannot write " + task_file.string();
+        return false;
+      }
+    }
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n == 0 || n >= sizeof self) {
+      *error = "cannot find this program to start a worker";
+      return false;
+    }
+    if (job_ == nullptr) {
+      // Workers end with this process, however it ends.
+      HANDLE job = CreateJobObjectA(nullptr, nullptr);
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (job != nullptr) {
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+      }
+      job_ = job;
+    }
+    std::string line = Quoted(self) + " --worker " + Quoted(task_file.string());
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string cwd = folder.string();
+    if (!CreateProcessA(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &si,
+                        &pi)) {
+      *error = "cannot start a worker process";
+      return false;
+    }
+    if (job_ != nullptr) AssignProcessToJobObject(static_cast<HANDLE>(job_), pi.hProcess);
+    CloseHandle(pi.hThread);
+    running_.push_back({static_cast<long>(pi.dwProcessId), pi.hProcess, error_file});
+    return true;
+  }
   fs::path home = fs::current_path(ec);
   fs::current_path(folder, ec);
   if (ec) {
@@ -206,6 +264,41 @@ bool WorkerPool::Start(const fs::path& folder, Task task, std::string* error) {
 }
 
 bool WorkerPool::Wait(std::string* error) {
+  while (!running_.empty()) {
+    if (g_interrupt != 0) {
+      Stop();
+      *error = "interrupted";
+      return false;
+    }
+    std::vector<HANDLE> handles;
+    for (const Running& r : running_) handles.push_back(static_cast<HANDLE>(r.handle));
+    DWORD got = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                       100);
+    if (got == WAIT_TIMEOUT) continue;
+    if (got >= WAIT_OBJECT_0 + handles.size()) {
+      Stop();
+      *error = "lost track of the worker processes";
+      return false;
+    }
+    size_t i = got - WAIT_OBJECT_0;
+    Running done = running_[i];
+    running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+    DWORD code = 1;
+    GetExitCodeProcess(static_cast<HANDLE>(done.handle), &code);
+    CloseHandle(static_cast<HANDLE>(done.handle));
+    if (code == 0) continue;
+    if (code == 0xC000013A) {  // ended by Ctrl-C
+      if (g_interrupt == 0) g_interrupt = SIGINT;
+      Stop();
+      *error = "interrupted";
+      return false;
+    }
+    std::string why = ReadLine(done.error_file);
+    if (why.empty()) why = "a worker process failed (exit code " + std::to_string(code) + ")";
+    Stop();
+    *error = why;
+    return false;
+  }
   if (g_interrupt != 0) {
     *error = "interrupted";
     return false;
@@ -217,7 +310,14 @@ bool WorkerPool::Wait(std::string* error) {
   return true;
 }
 
-void WorkerPool::Stop() {}
+void WorkerPool::Stop() {
+  for (const Running& r : running_) TerminateProcess(static_cast<HANDLE>(r.handle), 1);
+  for (const Running& r : running_) {
+    WaitForSingleObject(static_cast<HANDLE>(r.handle), INFINITE);
+    CloseHandle(static_cast<HANDLE>(r.handle));
+  }
+  running_.clear();
+}
 
 #endif
 

@@ -48,6 +48,11 @@ int Run(std::vector<std::string> args) {
   if (args.empty()) return Usage(stderr);
   const std::string& first = args[0];
   if (first == "--help" || first == "-h") return Usage(stdout);
+  if (first == "--worker") {  // klevir index starting itself (Windows)
+    std::vector<char*> rest;
+    for (size_t i = 1; i < args.size(); ++i) rest.push_back(args[i].data());
+    return RunIndexWorker(static_cast<int>(rest.size()), rest.data());
+  }
   if (first == "--version" || first == "-V") {
     std::printf("klevir %s\n", KLEVIR_VERSION_TEXT);
     return 0;
