@@ -442,7 +442,8 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
         std::to_string(begin),
         std::to_string(end),
         std::to_string(highest),
-        window_open ? "1" : "0"};
+        window_open ? "1" : "0",
+        source.name};
     if (!pool.Start(part,
                     [&source, first, begin, end, highest, &o, window_open](std::string* e) {
                       return IndexRange(source, first, begin, end, highest, o, window_open, e);
@@ -642,7 +643,7 @@ int RunIndexWorker(int argc, char** argv) {
   std::string error = "a worker was given a task it does not know";
   bool ok = false;
   auto number = [&](size_t i) { return i < a.size() ? std::strtoull(a[i].c_str(), nullptr, 10) : 0; };
-  if (!a.empty() && a[0] == "range" && a.size() == 11) {
+  if (!a.empty() && a[0] == "range" && a.size() == 12) {
     IndexOptions o;
     o.source = a[1];
     o.files = a[2] == "1";
@@ -651,7 +652,9 @@ int RunIndexWorker(int argc, char** argv) {
     o.encoding.automatic = false;
     o.encoding.fixed = a[5] == "1" ? TextEncoding::kUtf8 : TextEncoding::kCp1252;
     EntrySource source;
-    ok = OpenEntrySource(o, &source, &error) &&
+    ok = OpenEntrySource(o, &source, &error);
+    source.name = a[11];  // the name the user gave, for messages
+    ok = ok &&
          IndexRange(source, static_cast<uint32_t>(number(6)), static_cast<uint32_t>(number(7)),
                     static_cast<uint32_t>(number(8)), static_cast<int32_t>(number(9)), o,
                     a[10] == "1", &error);

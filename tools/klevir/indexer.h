@@ -5,9 +5,11 @@
 // The road, for the records [first, last) of an entry source:
 //   1. the records are cut into `jobs` contiguous ranges; each range's
 //      records go into a word list of its own, which FastSort sorts, in a
-//      worker process of its own (in this process on Windows);
+//      worker process of its own (a fork on POSIX; on Windows the program
+//      starts itself as "klevir --worker TASKFILE");
 //   2. the sorted lists are merged in byte order into one list, the bytes
-//      one FastSort of the whole list would give;
+//      one FastSort of the whole list would give, in stretches of keys
+//      merged side by side by the workers, each written in its place;
 //   3. IndCreateIndex builds the search file from it (in a worker), while
 //      the record store is put together from the ranges' texts;
 //   4. both files replace the old pair by renames: the store, then the
