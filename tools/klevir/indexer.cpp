@@ -344,6 +344,26 @@ bool DetectEncoding(const std::vector<fs::path>& paths, TextEncoding* encoding,
 
 }  // namespace
 
+bool ChooseEncoding(const IndexOptions& o, const EntrySource& source, IndexOptions* chosen,
+                    std::string* error) {
+  // The texts' encoding: named, or UTF-8 when all of it is valid UTF-8.
+  *chosen = o;
+  if (o.convert) {
+    // The import converts from the OEM code page: its texts are Windows-1252.
+    if (!o.encoding.automatic && o.encoding.fixed == TextEncoding::kUtf8) {
+      *error = "--convert reads OEM text, not UTF-8";
+      return false;
+    }
+    chosen->encoding.fixed = TextEncoding::kCp1252;
+  } else if (o.encoding.automatic &&
+             !DetectEncoding(o.files ? source.file_list : std::vector<fs::path>{source.path},
+                             &chosen->encoding.fixed, error)) {
+    return false;
+  }
+  chosen->encoding.automatic = false;
+  return true;
+}
+
 std::string SummaryLine(const IndexSummary& s) {
   char line[256];
   std::snprintf(line, sizeof line,
@@ -604,21 +624,8 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
              " records; a search file holds at most 524280 (numbers 0 to 524279)";
     return false;
   }
-  // The texts' encoding: named, or UTF-8 when all of it is valid UTF-8.
-  IndexOptions chosen = o;
-  if (o.convert) {
-    // The import converts from the OEM code page: its texts are Windows-1252.
-    if (!o.encoding.automatic && o.encoding.fixed == TextEncoding::kUtf8) {
-      *error = "--convert reads OEM text, not UTF-8";
-      return false;
-    }
-    chosen.encoding.fixed = TextEncoding::kCp1252;
-  } else if (o.encoding.automatic &&
-             !DetectEncoding(o.files ? source.file_list : std::vector<fs::path>{source.path},
-                             &chosen.encoding.fixed, error)) {
-    return false;
-  }
-  chosen.encoding.automatic = false;
+  IndexOptions chosen;
+  if (!ChooseEncoding(o, source, &chosen, error)) return false;
   summary->encoding = chosen.encoding.fixed;
   if (!IndexRecords(source, 0, source.count(), chosen, target, summary, error)) {
     return *stop != 0 ? interrupted() : false;

@@ -79,6 +79,11 @@ struct EntrySource {
 // it cannot be read or holds no record.
 bool OpenEntrySource(const IndexOptions& options, EntrySource* source, std::string* error);
 
+// `options` with the texts' encoding decided: as named, Windows-1252 for
+// --convert, or (automatic) UTF-8 when the whole source is valid UTF-8.
+bool ChooseEncoding(const IndexOptions& options, const EntrySource& source,
+                    IndexOptions* chosen, std::string* error);
+
 // Builds the search file and its record store after checking that
 // SEARCHFILE may be replaced (it does not exist, is a search file with its
 // store, or `force` is set). On failure returns false with `error` set to
