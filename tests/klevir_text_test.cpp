@@ -34,6 +34,14 @@ TEST(KlevirText, Utf8CheckAcrossPieces) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
       {"cut short", "caf\xC3", false},
       {"lone continuation", "\x80", false},
+      // Runs of ASCII longer than a machine word around the other bytes.
+      {"long ascii, then latin-1", std::string(17, 'a') + "\xE9", false},
+      {"two bytes inside long ascii", std::string(9, 'a') + "caf\xC3\xA9" + std::string(16, 'b'),
+       true},
+      {"cut short after long ascii", std::string(8, 'a') + "\xE2\x80", false},
+      {"long ascii inside a sequence", "\xC3" + std::string(16, 'a'), false},
+      {"latin-1 byte far into ascii", std::string(40, 'a') + "\xE9" + std::string(40, 'a'),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,6 +81,10 @@ TEST(KlevirText, CharactersOutsideTheCodePage) {
   std::string out = convert.Convert(text, &origin);
   EXPECT_EQ(out, "L\xF3" "dz  !\xE9");
   EXPECT_EQ(origin, (std::vector<uint32_t>{0, 2, 4, 5, 7, 8, 11, 12}));
+  // A run of ASCII longer than a machine word keeps its offsets.
+  out = convert.Convert(std::string(10, 'x') + "\xC5\x81yy", &origin);
+  EXPECT_EQ(out, "xxxxxxxxxxLyy");
+  EXPECT_EQ(origin, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13}));
   // The library's own bytes never come out of a conversion.
   EXPECT_EQ(convert.Convert("\xC3\xBF"), " ");
   EXPECT_EQ(CleanUtf8("a\xE9" "b\xC3\xA9"), "a\xC3\xA9" "b\xC3\xA9");

@@ -97,9 +97,30 @@ bool ParseEncoding(const std::string& text, EncodingChoice* choice) {
   return true;
 }
 
+namespace {
+
+// The length of the run of ASCII bytes at the start of `bytes`, eight
+// bytes at a time.
+size_t AsciiRun(std::string_view bytes) {
+  size_t n = 0;
+  for (uint64_t word; n + 8 <= bytes.size(); n += 8) {
+    std::memcpy(&word, bytes.data() + n, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
 void Utf8Check::Feed(std::string_view bytes) {
-  for (unsigned char b : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
     if (!valid_) return;
+    if (pending_ == 0) {
+      i += AsciiRun(bytes.substr(i));
+      if (i == bytes.size()) return;
+    }
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (pending_ > 0) {
       if ((b & 0xC0) != 0x80) {
         valid_ = false;
@@ -218,6 +239,14 @@ std::string ToCp1252::Convert(std::string_view utf8, std::vector<uint32_t>* orig
     origin->reserve(utf8.size());
   }
   for (size_t i = 0; i < utf8.size();) {
+    if (size_t run = AsciiRun(utf8.substr(i)); run > 0) {
+      out.append(utf8.data() + i, run);
+      if (origin != nullptr) {
+        for (size_t k = 0; k < run; ++k) origin->push_back(static_cast<uint32_t>(i + k));
+      }
+      i += run;
+      continue;
+    }
     int length = Utf8SequenceLength(utf8, i);
     if (length == 1) {
       out.push_back(utf8[i]);

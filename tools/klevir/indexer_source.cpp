@@ -267,9 +267,16 @@ bool OpenEntrySource(const IndexOptions& o, EntrySource* s, std::string* error) 
     const char* begin = block.data();
     const char* end = begin + have;
     const char* p = begin;
-    while ((p = std::search(p, end, kEntryMarker, kEntryMarker + kEntryMarkerBytes)) != end) {
-      s->starts.push_back(base + static_cast<uint64_t>(p - begin));
-      p += kEntryMarkerBytes;
+    // Each '<' found by memchr, then the rest of the marker compared.
+    while (static_cast<size_t>(end - p) >= kEntryMarkerBytes) {
+      p = static_cast<const char*>(std::memchr(p, kEntryMarker[0], static_cast<size_t>(end - p)));
+      if (p == nullptr || static_cast<size_t>(end - p) < kEntryMarkerBytes) break;
+      if (std::memcmp(p, kEntryMarker, kEntryMarkerBytes) == 0) {
+        s->starts.push_back(base + static_cast<uint64_t>(p - begin));
+        p += kEntryMarkerBytes;
+      } else {
+        ++p;
+      }
     }
     if (!in) {
       if (in.bad()) {
