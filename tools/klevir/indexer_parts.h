@@ -31,8 +31,17 @@ class RecordReader {
   bool Read(uint32_t r, std::string* text, bool* blanked, std::string* error);
 
  private:
+  // Reads the entry file's bytes [start, start + length) into `text`
+  // through a window of at least kWindowBytes, so that records read in
+  // order cost one system read per window rather than a seek and a read
+  // each.
+  bool ReadBytes(uint64_t start, uint64_t length, std::string* text);
+  static constexpr size_t kWindowBytes = 1 << 20;
+
   const EntrySource& source_;
   std::ifstream in_;
+  std::string window_;         // the file's bytes from window_start_ on
+  uint64_t window_start_ = 0;
 };
 
 // The most bytes one IndSaveRecord call is given (its length is 16 bits),

@@ -315,6 +315,22 @@ bool OpenEntrySource(const IndexOptions& o, EntrySource* s, std::string* error) 
   return true;
 }
 
+bool RecordReader::ReadBytes(uint64_t start, uint64_t length, std::string* text) {
+  if (start < window_start_ || start + length > window_start_ + window_.size()) {
+    if (!in_.is_open()) in_.open(source_.path, std::ios::binary);
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(start));
+    window_.resize(std::max(static_cast<size_t>(length), kWindowBytes));
+    in_.read(window_.data(), static_cast<std::streamsize>(window_.size()));
+    if (in_.bad()) return false;
+    window_.resize(static_cast<size_t>(in_.gcount()));
+    window_start_ = start;
+    if (length > window_.size()) return false;
+  }
+  text->assign(window_, static_cast<size_t>(start - window_start_), static_cast<size_t>(length));
+  return true;
+}
+
 bool RecordReader::Read(uint32_t r, std::string* text, bool* blanked, std::string* error) {
   *blanked = false;
   if (source_.files) {
@@ -341,11 +357,7 @@ bool RecordReader::Read(uint32_t r, std::string* text, bool* blanked, std::strin
                std::to_string(kMaxRecordBytes >> 20) + " MiB";
       return false;
     }
-    if (!in_.is_open()) in_.open(source_.path, std::ios::binary);
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(start));
-    text->resize(static_cast<size_t>(length));
-    if (!in_.read(text->data(), static_cast<std::streamsize>(length))) {
+    if (!ReadBytes(start, length, text)) {
       *error = source_.name + ": cannot read entry " + std::to_string(r);
       return false;
     }
