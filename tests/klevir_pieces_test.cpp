@@ -149,5 +149,43 @@ TEST(KlevirPieces, AnUnclosedGroupCannotBeCut) {
   IndInitTagTable("");
 }
 
+// The reader takes an entry file's records through a window of 1 MiB:
+// records inside one window, across its end and longer than it come out
+// whole, in order and out of it.
+TEST(KlevirPieces, EntriesComeOutWholeAcrossReadWindows) {
+  std::vector<std::string> texts;
+  size_t bytes = 0;
+  for (size_t length : {10u, 1000u, 300000u, 700000u, 100000u, 1500000u, 5u, 64u, 2100000u, 3u}) {
+    std::string t;
+    for (size_t k = 0; k < length; ++k) t += static_cast<char>('a' + (k * 7 + texts.size()) % 26);
+    texts.push_back(t);
+    bytes += 7 + length;
+  }
+  std::string file;
+  file.reserve(bytes);
+  for (const std::string& t : texts) file += "<ENTRY>" + t;
+  WriteFile("reader.txt", file);
+  tool::IndexOptions o;
+  o.source = "reader.txt";
+  tool::EntrySource source;
+  std::string error;
+  ASSERT_TRUE(tool::OpenEntrySource(o, &source, &error)) << error;
+  ASSERT_EQ(source.count(), texts.size());
+  std::vector<uint32_t> order;
+  for (uint32_t r = 0; r < texts.size(); ++r) order.push_back(r);
+  for (uint32_t r = static_cast<uint32_t>(texts.size()); r-- > 0;) order.push_back(r);
+  order.insert(order.end(), {3, 0, 5, 5, 9, 1});
+  tool::RecordReader reader(source);
+  for (uint32_t r : order) {
+    SCOPED_TRACE(r);
+    std::string text;
+    bool blanked = true;
+    ASSERT_TRUE(reader.Read(r, &text, &blanked, &error)) << error;
+    EXPECT_FALSE(blanked);
+    EXPECT_TRUE(text == texts[r]) << text.size() << " bytes against " << texts[r].size();
+  }
+  std::remove("reader.txt");
+}
+
 }  // namespace
 }  // namespace klevir::test
