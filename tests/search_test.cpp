@@ -1353,6 +1353,9 @@ TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   ASSERT_EQ(l.status, 0);
   EXPECT_TRUE(Search(l.id, "a*\xFF").empty());
   EXPECT_TRUE(LookupFailed(l.sf().index));
+  Area area;
+  std::vector<TermPosting> postings;
+  EXPECT_FALSE(TermOccurrences(l.sf().index, area.bytes, "a*", &postings));
 }
 
 // The lookup's key limit, at the byte: a leaf key of 199 bytes is read and
