@@ -326,9 +326,7 @@ bool StoreReader::Open(const std::string& path, std::string* error) {
              (read ? "its checksum does not match" : "cannot be read") + ")";
     return false;
   }
-  const char* sums = tables.data() + (tables.size() - sums_bytes);
-  sums_.resize(count_);
-  for (uint32_t r = 0; r < count_; ++r) sums_[r] = static_cast<uint32_t>(Get(sums + 4ull * r, 4));
+  sums_ = size - sums_bytes;
   return true;
 }
 
@@ -382,7 +380,10 @@ bool StoreReader::Fetch(uint32_t record, std::string* text) {
   if (end != start && !in_.read(text->data(), static_cast<std::streamsize>(end - start))) {
     return false;
   }
-  damaged_ = TextSum(text->data(), text->size()) != sums_[record];
+  char four[4];
+  in_.seekg(static_cast<std::streamoff>(sums_ + 4ull * record));
+  if (!in_.read(four, sizeof four)) return false;
+  damaged_ = TextSum(text->data(), text->size()) != static_cast<uint32_t>(Get(four, 4));
   return !damaged_;
 }
 

@@ -135,7 +135,7 @@ class StoreReader {
   uint64_t table_ = 0;
   uint64_t words_ = 0;
   uint64_t search_probe_ = 0;
-  std::vector<uint32_t> sums_;
+  uint64_t sums_ = 0;  // offset of the text checksums
   bool damaged_ = false;
   std::string tag_list_;
 };
