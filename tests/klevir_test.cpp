@@ -436,6 +436,45 @@ TEST_F(KlevirTest, ListingShowsTitlesAndLimit) {
   EXPECT_EQ(snippets, 3);
 }
 
+TEST_F(KlevirTest, LongTitlesAreCut) {
+  // A title line is listed with at most 100 bytes and the cut mark: at the
+  // last blank in the second half of those bytes, else at a character's
+  // start; the JSON title the same way.
+  std::string words;
+  for (int i = 0; i < 14000; ++i) words += "word ";
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";  // é in UTF-8
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"70 KB of words", words + "last", words.substr(0, 99) + "\xE2\x80\xA6"},
+      {"one long word", "x" + std::string(200, 'y'), "x" + std::string(99, 'y') + "\xE2\x80\xA6"},
+      {"100 bytes stay whole", std::string(100, 'y'), std::string(100, 'y')},
+      {"101 bytes", "y " + std::string(99, 'y'), "y " + std::string(98, 'y') + "\xE2\x80\xA6"},
+      {"a blank in the first half only", "yy " + std::string(150, 'z'),
+       "yy " + std::string(97, 'z') + "\xE2\x80\xA6"},
+      {"not inside a character", "a" + accents, "a" + accents.substr(0, 98) + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("t.txt", "<ENTRY>" + c.line + "\nword\n");
+    ASSERT_EQ(Klevir({"index", "--force", "t.txt", "t.idx", "--encoding", "utf-8"}).status, 0);
+    Outcome r = Klevir({"search", "t.idx", "word", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["results"][0]["title"].get<std::string>(), c.title);
+    r = Klevir({"search", "t.idx", "word"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t line = r.out.find('\n') + 1;
+    std::string listed = r.out.substr(line, r.out.find('\n', line) - line);
+    EXPECT_EQ(listed.substr(0, 9), "      0  ");
+    EXPECT_LE(listed.size(), 9 + 100 + 3u) << listed;
+  }
+}
+
 TEST_F(KlevirTest, ShowMarksTheMatchedWords) {
   IndexSamples();
   struct Case {
@@ -890,16 +929,11 @@ TEST_F(KlevirTest, SnippetsShowTheBestStretch) {
   ASSERT_EQ(Klevir({"index", "s.txt", "s.idx"}).status, 0);
   Outcome r = Klevir({"search", "s.idx", "heron", "mill"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // Twelve words around the stretch with both words, cut at both ends.
+  // Twelve words around the stretch with both words, cut at both ends; the
+  // title line cut to 100 bytes.
   EXPECT_EQ(r.out,
             "1 match\n      0  filler0 filler1 filler2 filler3 filler4 filler5 filler6 filler7 "
-            "filler8 filler9 filler10 filler11 filler12 filler13 filler14 filler15 filler16 "
-            "filler17 filler18 filler19 filler20 filler21 filler22 filler23 filler24 filler25 "
-            "filler26 filler27 filler28 filler29 the heron stood by the old mill and the heron "
-            "flew filler30 filler31 filler32 filler33 filler34 filler35 filler36 filler37 "
-            "filler38 filler39 filler40 filler41 filler42 filler43 filler44 filler45 filler46 "
-            "filler47 filler48 filler49 filler50 filler51 filler52 filler53 filler54 filler55 "
-            "filler56 filler57 filler58 filler59 one more heron\n"
+            "filler8 filler9 filler10 filler11\xE2\x80\xA6\n"
             "         \xE2\x80\xA6 filler29 the [heron] stood by the old [mill] and the [heron] "
             "flew \xE2\x80\xA6\n");
   r = Klevir({"search", "s.idx", "heron", "--json"});
@@ -1171,12 +1205,17 @@ TEST_F(KlevirTest, DamagedStoresAreRefused) {
   flipped[store.size() / 2] = static_cast<char>(flipped[store.size() / 2] ^ 0x10);
   std::string header_flip = store;
   header_flip[30] = static_cast<char>(header_flip[30] ^ 1);  // the search file's checksum
+  std::string table_flip = store;
+  table_flip[store.size() - 3] = static_cast<char>(table_flip[store.size() - 3] ^ 4);
   const Case cases[] = {
       {"truncated", store.substr(0, store.size() - 9), "notes.idx.rec: damaged record store"},
       {"cut in the header", store.substr(0, 40), "notes.idx.rec: damaged record store"},
       {"a bit flipped in a text", flipped, "notes.idx.rec: damaged record store"},
       {"another search file's checksum", header_flip,
        "notes.idx.rec: the record store belongs to another index"},
+      {"a bit flipped in a table", table_flip, "notes.idx.rec: damaged record store"},
+      {"a store of an older klevir", "KLVRREC2" + store.substr(8),
+       "notes.idx.rec: a record store of an older klevir; index the collection again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1187,6 +1226,46 @@ TEST_F(KlevirTest, DamagedStoresAreRefused) {
     EXPECT_EQ(r.err.find(std::string("klevir search: ") + c.message), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+TEST_F(KlevirTest, DamagedTextOfALargeStoreIsFoundWhenRead) {
+  // A store whose texts are too large to be read whole on every search: a
+  // flipped byte that no check before the search reads is found when its
+  // record is listed, before any line of the listing.
+  std::string entries;
+  for (int r = 0; r < 3000; ++r) {
+    entries += "<ENTRY>common record" + std::to_string(r) + " with some more words in it\n";
+  }
+  WriteFile("large.txt", entries);
+  ASSERT_EQ(Klevir({"index", "large.txt", "large.idx"}).status, 0);
+  const std::string store = ReadFile("large.idx.rec");
+  auto get = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(store[at + i]);
+    return v;
+  };
+  const uint64_t texts = 76 + get(72, 4);
+  const uint64_t table = get(40, 8);
+  ASSERT_GT(table - texts, 64u * 1024);
+  // Between the first two of the spread 1 KiB windows the store checks.
+  const uint64_t gap = (table - texts - 1024) / 63;
+  ASSERT_GT(gap, 2048u);
+  const uint64_t at = texts + 1024 + (gap - 1024) / 2;
+  uint64_t record = 0;
+  while (get(table + 8 * (record + 1), 8) <= at) ++record;
+  std::string flipped = store;
+  flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+  WriteFile("large.idx.rec", flipped);
+
+  Outcome r = Klevir({"search", "large.idx", "common", "--order", "record", "--limit", "5000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "klevir search: large.idx.rec: damaged record store (the text of record " +
+                       std::to_string(record) + " does not match its checksum)\n");
+  // A listing without that record is whole.
+  r = Klevir({"search", "large.idx", "common", "--order", "record", "--limit", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "3000 matches");
 }
 
 #ifndef _WIN32

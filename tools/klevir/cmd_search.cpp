@@ -372,6 +372,23 @@ std::string FirstLine(const std::string& text, bool tagged, const std::vector<st
   return {};
 }
 
+// A listed title, in the reader's encoding, of at most kTitleBytes bytes and
+// the cut mark: cut at the last blank in their second half (at a
+// character's start when there is none), never inside a UTF-8 character.
+constexpr size_t kTitleBytes = 100;
+
+std::string ShortTitle(const std::string& title, const Output& out) {
+  if (title.size() <= kTitleBytes) return title;
+  size_t end = kTitleBytes;
+  if (out.utf8) {
+    while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
+  }
+  size_t blank = title.find_last_of(" \t", end);
+  if (blank != std::string::npos && blank >= kTitleBytes / 2) end = blank;
+  while (end > 0 && (title[end - 1] == ' ' || title[end - 1] == '\t')) --end;
+  return title.substr(0, end) + out.cut;
+}
+
 void PrintIndented(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
@@ -488,7 +505,10 @@ class Searcher {
 
   bool Load(uint32_t record, RecordText* t, std::string* error) {
     if (!store_->Fetch(record, &t->original)) {
-      *error = "cannot read record " + std::to_string(record) + " of the record store";
+      *error = store_->damaged() ? store_->path() + ": damaged record store (the text of record " +
+                                       std::to_string(record) + " does not match its checksum)"
+                                 : "cannot read record " + std::to_string(record) +
+                                       " of the record store";
       return false;
     }
     MakeLibraryText(out_, &convert_, t);
@@ -919,12 +939,23 @@ int SearchWith(const std::vector<std::string>& args) {
   };
   auto load = [&](const Found& f, RecordText* text) {
     if (searchers[f.shard]->Load(f.match->record, text, &error)) return true;
-    if (target.collection) error = target.shards[f.shard]->store_path + ": " + error;
+    if (!target.shards[f.shard]->store.damaged() && target.collection) {
+      error = target.shards[f.shard]->store_path + ": " + error;
+    }
     return false;
   };
   auto number = [&](const Found& f) {
     return static_cast<long long>(target.shards[f.shard]->first) + f.match->record;
   };
+
+  // Every text listed is read, and so checked against its checksum, before
+  // anything is printed: a damaged store gives its one line and no listing.
+  if (have_store) {
+    RecordText text;
+    for (size_t k = begin; k < end; ++k) {
+      if (!load(matches[order[k]], &text)) return Fail(kName, error);
+    }
+  }
 
   if (o.json) {
     nlohmann::json doc;
@@ -939,7 +970,8 @@ int SearchWith(const std::vector<std::string>& args) {
       if (ranked) r["score"] = std::round(scores[order[k]] * 1e6) / 1e6;
       if (have_store) {
         if (!load(f, &text)) return Fail(kName, error);
-        r["title"] = ShowMarks(reader_text(FirstLine(text.original, tagged, names)), out);
+        r["title"] =
+            ShowMarks(ShortTitle(reader_text(FirstLine(text.original, tagged, names)), out), out);
         std::string marked = ForReader(marked_text(*searchers[f.shard], m, text), text, out);
         const RecordNames& info = infos[f.shard];
         r["snippet"] = ShowMarks(
@@ -980,8 +1012,9 @@ int SearchWith(const std::vector<std::string>& args) {
       }
       continue;
     }
-    std::string title = info.names.empty() ? reader_text(FirstLine(text.original, tagged, names))
-                                           : CleanUtf8(info.names[m.record]);
+    std::string title = info.names.empty()
+                            ? ShortTitle(reader_text(FirstLine(text.original, tagged, names)), out)
+                            : CleanUtf8(info.names[m.record]);
     std::printf("%7lld  %s\n", number(f), title.c_str());
     std::string snippet =
         MakeSnippet(SnippetSource(Render(marked, tagged, names, false), info.names.empty()));

@@ -515,8 +515,9 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   std::error_code ec;
   uint64_t size = fs::file_size(search_new, ec);
   if (ec) size = 0;
-  uint64_t sum = 0;
-  if (!FileChecksum(search_new.string(), &sum, nullptr)) {
+  uint64_t sum = 0, probe = 0;
+  if (!FileChecksum(search_new.string(), &sum, nullptr) ||
+      !FileProbeSum(search_new.string(), &probe)) {
     *error = "cannot read back the new search file";
     return false;
   }
@@ -524,7 +525,7 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
   store.words = std::move(counts.words);
   store.encoding = o.encoding.fixed == TextEncoding::kUtf8 ? kStoreEncodingUtf8
                                                           : kStoreEncodingSingleByte;
-  if (!store.Finish(size, sum)) {
+  if (!store.Finish(size, sum, probe)) {
     *error = "cannot write the record store (the disk may be full)";
     return false;
   }

@@ -1,5 +1,6 @@
 #include "tools/klevir/record_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -9,8 +10,12 @@
 namespace klevir::tool {
 namespace {
 
-constexpr char kMagic[8] = {'K', 'L', 'V', 'R', 'R', 'E', 'C', '2'};
-constexpr char kOldMagic[8] = {'K', 'L', 'V', 'R', 'R', 'E', 'C', '1'};
+constexpr char kMagic[8] = {'K', 'L', 'V', 'R', 'R', 'E', 'C', '3'};
+// Stores of older versions: "KLVRREC1", "KLVRREC2".
+constexpr char kOldMagic[7] = {'K', 'L', 'V', 'R', 'R', 'E', 'C'};
+constexpr uint64_t kProbeWhole = 64 * 1024;
+constexpr uint64_t kProbeWindows = 64;
+constexpr uint64_t kProbeWindowBytes = 1024;
 
 void Put(std::string* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -24,7 +29,8 @@ uint64_t Get(const char* in, int bytes) {
 
 struct Header {
   uint32_t count = 0, flags = 0, encoding = 0;
-  uint64_t search_size = 0, search_sum = 0, table = 0, words = 0, body_sum = 0;
+  uint64_t search_size = 0, search_sum = 0, table = 0, words = 0, tables_sum = 0;
+  uint64_t search_probe = 0;
   uint32_t tag_bytes = 0;
 };
 
@@ -38,7 +44,8 @@ std::string Encode(const Header& h) {
   Put(&out, h.search_sum, 8);
   Put(&out, h.table, 8);
   Put(&out, h.words, 8);
-  Put(&out, h.body_sum, 8);
+  Put(&out, h.tables_sum, 8);
+  Put(&out, h.search_probe, 8);
   Put(&out, h.tag_bytes, 4);
   return out;
 }
@@ -64,6 +71,52 @@ bool StreamChecksum(std::istream& in, uint64_t from, uint64_t* sum, uint64_t* by
   return true;
 }
 
+// The probe of the bytes of `in` from `from` to `to` (FileProbeSum).
+bool ProbeSum(std::istream& in, uint64_t from, uint64_t to, uint64_t* sum) {
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  const uint64_t size = to - from;
+  std::string head;
+  Put(&head, size, 8);
+  XXH3_64bits_update(&state, head.data(), head.size());
+  std::vector<char> block(static_cast<size_t>(std::min(size, kProbeWhole)));
+  auto take = [&](uint64_t at, uint64_t n) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(from + at));
+    if (!in.read(block.data(), static_cast<std::streamsize>(n))) return false;
+    XXH3_64bits_update(&state, block.data(), static_cast<size_t>(n));
+    return true;
+  };
+  if (size <= kProbeWhole) {
+    if (size > 0 && !take(0, size)) return false;
+  } else {
+    for (uint64_t i = 0; i < kProbeWindows; ++i) {
+      if (!take(i * (size - kProbeWindowBytes) / (kProbeWindows - 1), kProbeWindowBytes)) {
+        return false;
+      }
+    }
+  }
+  *sum = XXH3_64bits_digest(&state);
+  return true;
+}
+
+uint32_t TextSum(const char* data, size_t n) {
+  return static_cast<uint32_t>(XXH3_64bits(data, n));
+}
+
+// The checksum that the header keeps of the tag list, the texts' probe and
+// the tables.
+uint64_t TablesSum(const std::string& tagList, uint64_t textProbe, const std::string& tables) {
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  std::string probe;
+  Put(&probe, textProbe, 8);
+  XXH3_64bits_update(&state, tagList.data(), tagList.size());
+  XXH3_64bits_update(&state, probe.data(), probe.size());
+  XXH3_64bits_update(&state, tables.data(), tables.size());
+  return XXH3_64bits_digest(&state);
+}
+
 }  // namespace
 
 std::string StorePathFor(const std::string& searchFile) { return searchFile + ".rec"; }
@@ -71,6 +124,13 @@ std::string StorePathFor(const std::string& searchFile) { return searchFile + ".
 bool FileChecksum(const std::string& path, uint64_t* sum, uint64_t* size) {
   std::ifstream in(path, std::ios::binary);
   return in && StreamChecksum(in, 0, sum, size);
+}
+
+bool FileProbeSum(const std::string& path, uint64_t* sum) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  return !ec && in && ProbeSum(in, 0, size, sum);
 }
 
 void StoreWriter::Write(const char* data, size_t n) {
@@ -83,7 +143,9 @@ bool StoreWriter::Open(const std::string& path, uint32_t flags, const std::strin
   path_ = path;
   flags_ = flags;
   tag_bytes_ = static_cast<uint32_t>(tagList.size());
+  tag_list_ = tagList;
   offsets_.clear();
+  sums_.clear();
   words.clear();
   failed_ = false;
   out_.open(path, std::ios::binary | std::ios::trunc);
@@ -100,6 +162,7 @@ bool StoreWriter::Open(const std::string& path, uint32_t flags, const std::strin
 
 void StoreWriter::Add(const std::string& text) {
   offsets_.push_back(end_);
+  sums_.push_back(TextSum(text.data(), text.size()));
   Write(text.data(), text.size());
   end_ += text.size();
 }
@@ -112,6 +175,22 @@ bool StoreWriter::AddPart(const std::string& path, const std::vector<uint64_t>& 
     offsets_.push_back(end_ + total);
     total += n;
   }
+  // Each text's checksum as its bytes go by.
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  size_t next = 0;         // the text being summed
+  uint64_t left = 0;       // its bytes not yet summed
+  auto finish_empty = [&] {
+    while (left == 0 && next < lengths.size()) {
+      if (lengths[next] != 0) {
+        left = lengths[next];
+        break;
+      }
+      sums_.push_back(TextSum(nullptr, 0));
+      ++next;
+    }
+  };
+  finish_empty();
   std::vector<char> block(1 << 20);
   uint64_t copied = 0;
   while (in) {
@@ -120,14 +199,28 @@ bool StoreWriter::AddPart(const std::string& path, const std::vector<uint64_t>& 
     if (got <= 0) break;
     Write(block.data(), static_cast<size_t>(got));
     copied += static_cast<uint64_t>(got);
+    size_t at = 0;
+    while (at < static_cast<size_t>(got) && next < lengths.size()) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, static_cast<size_t>(got) - at));
+      XXH3_64bits_update(&state, block.data() + at, n);
+      at += n;
+      left -= n;
+      if (left == 0) {
+        sums_.push_back(static_cast<uint32_t>(XXH3_64bits_digest(&state)));
+        XXH3_64bits_reset(&state);
+        ++next;
+        finish_empty();
+      }
+    }
   }
   end_ += copied;
-  return !in.bad() && copied == total;
+  return !in.bad() && copied == total && next == lengths.size();
 }
 
-bool StoreWriter::Finish(uint64_t searchFileSize, uint64_t searchFileSum) {
+bool StoreWriter::Finish(uint64_t searchFileSize, uint64_t searchFileSum,
+                         uint64_t searchFileProbe) {
   std::string table;
-  table.reserve((offsets_.size() + 1) * 8 + words.size() * 4);
+  table.reserve((offsets_.size() + 1) * 8 + words.size() * 4 + sums_.size() * 4);
   for (uint64_t offset : offsets_) Put(&table, offset, 8);
   Put(&table, end_, 8);
   Header h;
@@ -136,19 +229,24 @@ bool StoreWriter::Finish(uint64_t searchFileSize, uint64_t searchFileSum) {
   h.encoding = encoding;
   h.search_size = searchFileSize;
   h.search_sum = searchFileSum;
+  h.search_probe = searchFileProbe;
   h.table = end_;
   if (!words.empty()) {
     if (words.size() != offsets_.size()) failed_ = true;
     h.words = end_ + (offsets_.size() + 1) * 8;
     for (uint32_t w : words) Put(&table, w, 4);
   }
+  if (sums_.size() != offsets_.size()) failed_ = true;
+  for (uint32_t sum : sums_) Put(&table, sum, 4);
   Write(table.data(), table.size());
   out_.close();
   if (failed_ || out_.fail()) return false;
-  // The body's checksum, read back from the file as it stands, then the
+  // The texts' probe, read back from the file as it stands, then the
   // header in its place.
   std::fstream file(path_, std::ios::binary | std::ios::in | std::ios::out);
-  if (!file || !StreamChecksum(file, kStoreHeaderBytes, &h.body_sum, nullptr)) return false;
+  uint64_t probe = 0;
+  if (!file || !ProbeSum(file, kStoreHeaderBytes + tag_bytes_, end_, &probe)) return false;
+  h.tables_sum = TablesSum(tag_list_, probe, table);
   h.tag_bytes = tag_bytes_;
   std::string head = Encode(h);
   file.clear();
@@ -172,7 +270,7 @@ bool StoreReader::Open(const std::string& path, std::string* error) {
     *error = path + ": damaged record store (shorter than its header)";
     return false;
   }
-  if (std::memcmp(head, kOldMagic, sizeof kOldMagic) == 0) {
+  if (std::memcmp(head, kOldMagic, sizeof kOldMagic) == 0 && head[7] >= '1' && head[7] < '3') {
     *error = path + ": a record store of an older klevir; index the collection again";
     return false;
   }
@@ -198,33 +296,45 @@ bool StoreReader::Open(const std::string& path, std::string* error) {
   search_sum_ = Get(head + 32, 8);
   table_ = Get(head + 40, 8);
   words_ = Get(head + 48, 8);
-  uint64_t body_sum = Get(head + 56, 8);
-  uint64_t tag_bytes = Get(head + 64, 4);
+  uint64_t tables_sum = Get(head + 56, 8);
+  search_probe_ = Get(head + 64, 8);
+  uint64_t tag_bytes = Get(head + 72, 4);
   // The tables end the file exactly, behind the header and tag list.
   uint64_t table_bytes = (static_cast<uint64_t>(count_) + 1) * 8;
   uint64_t words_bytes = words_ == 0 ? 0 : static_cast<uint64_t>(count_) * 4;
+  uint64_t sums_bytes = static_cast<uint64_t>(count_) * 4;
   bool fits = table_ >= kStoreHeaderBytes + tag_bytes && table_ <= size &&
-              size - table_ == table_bytes + words_bytes &&
+              size - table_ == table_bytes + words_bytes + sums_bytes &&
               (words_ == 0 || words_ == table_ + table_bytes);
-  uint64_t sum = 0;
-  if (!fits || !StreamChecksum(in_, kStoreHeaderBytes, &sum, nullptr) || sum != body_sum) {
-    *error = path + ": damaged record store (" +
-             (fits ? "its checksum does not match" : "truncated or torn") + ")";
+  if (!fits) {
+    *error = path + ": damaged record store (truncated or torn)";
     return false;
   }
   tag_list_.assign(static_cast<size_t>(tag_bytes), '\0');
+  std::string tables(static_cast<size_t>(size - table_), '\0');
+  uint64_t probe = 0;
   in_.clear();
   in_.seekg(static_cast<std::streamoff>(kStoreHeaderBytes));
-  if (tag_bytes > 0 && !in_.read(tag_list_.data(), static_cast<std::streamsize>(tag_bytes))) {
-    *error = path + ": damaged record store";
+  bool read = (tag_bytes == 0 ||
+               in_.read(tag_list_.data(), static_cast<std::streamsize>(tag_bytes))) &&
+              ProbeSum(in_, kStoreHeaderBytes + tag_bytes, table_, &probe);
+  in_.clear();
+  in_.seekg(static_cast<std::streamoff>(table_));
+  read = read && in_.read(tables.data(), static_cast<std::streamsize>(tables.size()));
+  if (!read || TablesSum(tag_list_, probe, tables) != tables_sum) {
+    *error = path + ": damaged record store (" +
+             (read ? "its checksum does not match" : "cannot be read") + ")";
     return false;
   }
+  sums_ = size - sums_bytes;
   return true;
 }
 
 bool StoreReader::BelongsTo(const std::string& searchFile, std::string* error) const {
-  uint64_t sum = 0, size = 0;
-  if (!FileChecksum(searchFile, &sum, &size) || size != search_size_ || sum != search_sum_) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(searchFile, ec);
+  uint64_t probe = 0;
+  if (ec || size != search_size_ || !FileProbeSum(searchFile, &probe) || probe != search_probe_) {
     *error = path_ + ": the record store belongs to another index";
     return false;
   }
@@ -256,6 +366,7 @@ bool StoreReader::AllWords(std::vector<uint32_t>* words) {
 }
 
 bool StoreReader::Fetch(uint32_t record, std::string* text) {
+  damaged_ = false;
   if (record >= count_) return false;
   char pair[16];
   in_.clear();
@@ -266,8 +377,14 @@ bool StoreReader::Fetch(uint32_t record, std::string* text) {
   if (start > end || end > table_) return false;
   text->assign(static_cast<size_t>(end - start), '\0');
   in_.seekg(static_cast<std::streamoff>(start));
-  return end == start ||
-         static_cast<bool>(in_.read(text->data(), static_cast<std::streamsize>(end - start)));
+  if (end != start && !in_.read(text->data(), static_cast<std::streamsize>(end - start))) {
+    return false;
+  }
+  char four[4];
+  in_.seekg(static_cast<std::streamoff>(sums_ + 4ull * record));
+  if (!in_.read(four, sizeof four)) return false;
+  damaged_ = TextSum(text->data(), text->size()) != static_cast<uint32_t>(Get(four, 4));
+  return !damaged_;
 }
 
 }  // namespace klevir::tool

@@ -4,8 +4,8 @@
 // from its own store to show it or to mark it up.
 //
 // Layout (integers unsigned little-endian):
-//   0   8  "KLVRREC2"
-//   8   4  version: 2
+//   0   8  "KLVRREC3"
+//   8   4  version: 3
 //   12  4  record count N
 //   16  4  flags: 1 = the records are tagged texts
 //   20  4  encoding of the texts: 0 = the library's single-byte code page
@@ -15,18 +15,27 @@
 //   32  8  checksum (XXH3, 64 bits) of that search file's bytes
 //   40  8  offset of the record table
 //   48  8  offset of the word count table, 0 when the store has none
-//   56  8  checksum (XXH3, 64 bits) of every byte after the header
-//   64  4  length T of the tag list, then T bytes: the tag names, each
+//   56  8  checksum (XXH3, 64 bits) of the tag list, the probe of the texts
+//          and every table (below)
+//   64  8  probe of the search file (FileProbeSum)
+//   72  4  length T of the tag list, then T bytes: the tag names, each
 //          followed by 0xFF, as given to IndInitTagTable
 //   ...    the texts, one after the other, without terminators
 //   table  N + 1 offsets of 8 bytes: where each text starts, then the end
 //          of the last one
 //   words  N counts of 4 bytes: the word list lines (references) of each
-//          record, every tag and word group included; the file ends there
+//          record, every tag and word group included; absent when the
+//          word count table offset is 0
+//   sums   N checksums of 4 bytes: the low half of each text's XXH3; the
+//          file ends there
 //
-// A reader checks the header, the body's checksum and the size and
-// checksum of the search file beside it, so that a truncated, damaged or
-// foreign store is never read as this index's texts.
+// Opening a store checks, without reading the texts, that the header and
+// the tables fit the file's size exactly, the checksum of the tag list, the
+// tables and the probe of the texts (all of a small store's texts, 64
+// windows of 1 KiB spread over a large one's), and the size and probe of
+// the search file beside it. Every text is checked against its own
+// checksum when it is fetched. So a truncated, torn or foreign store is
+// refused before a search, and a damaged text is never shown.
 #ifndef KLEVIR_TOOLS_KLEVIR_RECORD_STORE_H_
 #define KLEVIR_TOOLS_KLEVIR_RECORD_STORE_H_
 
@@ -39,16 +48,20 @@
 namespace klevir::tool {
 
 inline constexpr uint32_t kStoreTagged = 1;
-inline constexpr uint32_t kStoreVersion = 2;
+inline constexpr uint32_t kStoreVersion = 3;
 inline constexpr uint32_t kStoreEncodingSingleByte = 0;  // Windows-1252
 inline constexpr uint32_t kStoreEncodingUtf8 = 1;        // reserved for UTF-8 texts
-inline constexpr uint64_t kStoreHeaderBytes = 68;        // up to and including T
+inline constexpr uint64_t kStoreHeaderBytes = 76;        // up to and including T
 
 // The name of the store that belongs to a search file.
 std::string StorePathFor(const std::string& searchFile);
 
 // The 64-bit checksum of a whole file; false when it cannot be read.
 bool FileChecksum(const std::string& path, uint64_t* sum, uint64_t* size);
+// The 64-bit checksum of a file's size and of some of its bytes: all of a
+// file up to 64 KiB, otherwise 64 windows of 1 KiB spread evenly from its
+// first byte to its last. False when it cannot be read.
+bool FileProbeSum(const std::string& path, uint64_t* sum);
 
 // Writes a store from start to end. Every operation after a failure does
 // nothing; Finish reports whether all went to disk.
@@ -65,9 +78,9 @@ class StoreWriter {
   // Word list lines per record; empty = no word count table. Either empty
   // or one count per record when Finish runs.
   std::vector<uint32_t> words;
-  // Writes the tables and the header for the search file of that size and
-  // checksum. False when any write failed.
-  bool Finish(uint64_t searchFileSize, uint64_t searchFileSum);
+  // Writes the tables and the header for the search file of that size,
+  // checksum and probe (FileProbeSum). False when any write failed.
+  bool Finish(uint64_t searchFileSize, uint64_t searchFileSum, uint64_t searchFileProbe);
   uint32_t count() const { return static_cast<uint32_t>(offsets_.size()); }
 
  private:
@@ -78,19 +91,23 @@ class StoreWriter {
   uint32_t tag_bytes_ = 0;
   uint64_t end_ = 0;
   std::vector<uint64_t> offsets_;
+  std::vector<uint32_t> sums_;
+  std::string tag_list_;
   bool failed_ = false;
 };
 
 // Reads a store; every text is fetched from the file when asked for.
 class StoreReader {
  public:
-  // Opens the store and checks its header and body. False, with `error`
-  // one line, when it is missing, truncated or damaged.
+  // Opens the store and checks its header, its tables and the probe of its
+  // texts. False, with `error` one line, when it is missing, truncated or
+  // damaged.
   bool Open(const std::string& path, std::string* error);
   // Whether the store belongs to the search file at `searchFile` (its size
-  // and checksum). False, with `error` one line, when it does not.
+  // and probe). False, with `error` one line, when it does not.
   bool BelongsTo(const std::string& searchFile, std::string* error) const;
   uint32_t count() const { return count_; }
+  const std::string& path() const { return path_; }
   bool tagged() const { return (flags_ & kStoreTagged) != 0; }
   uint32_t encoding() const { return encoding_; }
   uint64_t search_file_size() const { return search_size_; }
@@ -101,8 +118,11 @@ class StoreReader {
   // Every record's word list lines in one read; false (and `words` empty)
   // when the store has no word count table.
   bool AllWords(std::vector<uint32_t>* words);
-  // The text of `record`, or false when it cannot be read.
+  // The text of `record`, or false when it cannot be read or does not
+  // match its checksum (`damaged()` tells which).
   bool Fetch(uint32_t record, std::string* text);
+  // Whether the last Fetch found a text that does not match its checksum.
+  bool damaged() const { return damaged_; }
 
  private:
   std::string path_;
@@ -114,6 +134,9 @@ class StoreReader {
   uint64_t search_sum_ = 0;
   uint64_t table_ = 0;
   uint64_t words_ = 0;
+  uint64_t search_probe_ = 0;
+  uint64_t sums_ = 0;  // offset of the text checksums
+  bool damaged_ = false;
   std::string tag_list_;
 };
 
