@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "exports/KLEVIR01.h"
-#include "exports/library.h"
-#include "frame/status.h"
-#include "sort/sort_engine.h"
+#include "sort/sort_main.h"
 
 namespace {
 
@@ -62,11 +60,12 @@ void EngineSort(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    int r = klevir::sort::FastSortMain(klevir::TheLibrary().frame.status, 3, argv);
+    std::string last;
+    klevir::Outcome r = klevir::sort::FastSortCommand(3, argv, &last);
     double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(t);
     total += t;
-    if (r != 0) state.SkipWithError(klevir::TheLibrary().frame.status.text);
+    if (r != klevir::Outcome::kOk) state.SkipWithError(last.c_str());
   }
   g_engine_seconds = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -21,7 +21,7 @@ klevir \\- index, search and sort text with the KLEVIR01 library
 .nf
 ${main}.fi
 ")
-foreach(command index search sort demo)
+foreach(command index search add delete compact sort demo)
   help_of(text ${command} --help)
   string(APPEND page ".SH \"KLEVIR ${command}\"\n.nf\n${text}.fi\n")
 endforeach()

@@ -9,6 +9,7 @@
 #include "index/index_state.h"
 #include "markup/markup.h"
 #include "search/search_state.h"
+#include "sort/sort_state.h"
 #include "words/words_state.h"
 
 namespace klevir {
@@ -16,6 +17,7 @@ namespace klevir {
 struct Library {
   FrameState frame;    // status line and window, text work buffers
   WordsState words;    // the TagTable
+  sort::SortState sort;  // the hook through which tests watch the sort's messages
   IndexState index;    // the builder's test settings
   SearchState search;  // the ids of the live SearchFiles, the query serial
   MarkupState markup;  // the walk's layout, the match table, the last hits

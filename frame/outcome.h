@@ -1,6 +1,8 @@
 // How an operation inside the library ended. Only exports/ turns an
 // outcome into the result code of an export (0, 1 or -1, as each export
-// defines); inside, every layer reports with this one type.
+// defines); inside, every layer reports with this one type. A failure that
+// a pass outlives stays where the pass keeps its state (a handle keeps its
+// lost writes until it is closed).
 #ifndef KLEVIR_FRAME_OUTCOME_H_
 #define KLEVIR_FRAME_OUTCOME_H_
 

@@ -34,7 +34,13 @@ bool ShouldFail(FaultKind kind) {
       return true;
     case FaultKind::kRead: return CountDown(g_plan.read_fail_at);
     case FaultKind::kWrite: return CountDown(g_plan.write_fail_at);
-    case FaultKind::kSeek: return CountDown(g_plan.seek_fail_at);
+    case FaultKind::kSeek:
+      if (!CountDown(g_plan.seek_fail_at)) return false;
+      if (g_plan.seek_fail_more > 0) {
+        --g_plan.seek_fail_more;
+        g_plan.seek_fail_at = 1;
+      }
+      return true;
     case FaultKind::kAlloc: return CountDown(g_plan.alloc_fail_at);
     case FaultKind::kPaint: return CountDown(g_plan.paint_fail_at);
   }

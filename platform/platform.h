@@ -137,6 +137,7 @@ struct FaultPlan {
   int32_t read_fail_at = -1;
   int32_t write_fail_at = -1;
   int32_t seek_fail_at = -1;
+  int32_t seek_fail_more = 0;  // seeks that fail right after the planned one
   int32_t alloc_fail_at = -1;
   int32_t paint_fail_at = -1;  // a window's synchronous update reports failure
   int64_t disk_bytes_left = -1;

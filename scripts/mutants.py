@@ -22,7 +22,8 @@ For every mutant drawn (a kind by its weight, then a site of that kind, in
 the order the seed gives) the file is
 changed in place, the dedicated build is brought up to date (ninja rebuilds
 the objects that see the file and relinks), and ctest runs with a per-test
-timeout, stopping at the first failure. A mutant that does not compile is
+timeout, stopping at the first failure (two tests that cannot judge a
+mutant are left out, see DEFAULT_EXCLUDE). A mutant that does not compile is
 not counted; the next one is drawn instead. The file is restored after each
 mutant, on Ctrl-C and SIGTERM too, and a backup left by a run that died is
 put back when the next run starts.
@@ -86,6 +87,12 @@ PUNCTUATORS = sorted([
     "{", "}", "[", "]", "(", ")", ";", ":", ",", ".", "?", "+", "-", "*", "/", "%",
     "&", "|", "^", "~", "!", "=", "<", ">",
 ], key=len, reverse=True)
+
+# Tests not run on mutants: the crash-consistency script kills the tool at
+# random moments for a fixed time (its verdict on a mutant would be chance,
+# and it costs most of a minute per mutant), and the layering check only
+# configures include paths (no library code runs in it).
+DEFAULT_EXCLUDE = "^(klevir_crash_consistency|layering)$"
 
 # Each draw picks a kind with these weights, then a site of that kind
 # uniformly: operand ends and constants outnumber the comparisons ten to
@@ -496,8 +503,10 @@ def build_ok(build, jobs):
     return r.returncode == 0, r.stdout
 
 
-def test_run(build, jobs, timeout, stop_on_failure=True):
+def test_run(build, jobs, timeout, exclude, stop_on_failure=True):
     cmd = ["ctest", "-j", str(jobs), "--timeout", str(timeout), "--output-on-failure"]
+    if exclude:
+        cmd += ["-E", exclude]
     if stop_on_failure:
         cmd.append("--stop-on-failure")
     try:
@@ -580,6 +589,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--build", default="build-mutants")
     ap.add_argument("--timeout", type=int, default=20, help="seconds per test")
+    ap.add_argument("--exclude", default=DEFAULT_EXCLUDE,
+                    help="ctest -E pattern of tests not run on mutants (default: %(default)s)")
     ap.add_argument("--only", default="", help="comma-separated path prefixes to draw from")
     ap.add_argument("--recheck", default="", help="a results file: run its survivors again")
     ap.add_argument("--list", action="store_true", help="print the site counts and exit")
@@ -638,7 +649,7 @@ def main():
     ok, log = build_ok(build, args.jobs)
     if not ok:
         sys.exit("mutants: the unmutated tree does not build:\n" + log[-4000:])
-    ok, why = test_run(build, args.jobs, args.timeout, stop_on_failure=False)
+    ok, why = test_run(build, args.jobs, args.timeout, args.exclude, stop_on_failure=False)
     if not ok:
         sys.exit(f"mutants: the unmutated suite fails ({why}); fix that first")
     baseline = code_hashes(build)
@@ -663,7 +674,7 @@ def main():
                     results.append({"mutant": asdict(m), "outcome": "same-code"})
                     continue
                 tested += 1
-                passed, why = test_run(build, args.jobs, args.timeout)
+                passed, why = test_run(build, args.jobs, args.timeout, args.exclude)
                 if passed:
                     print(f"[{tested}/{count}] SURVIVED {m.describe()}\n"
                           f"        {m.line_text.strip()}", flush=True)

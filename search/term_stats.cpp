@@ -7,6 +7,7 @@
 #include "index/search_format.h"
 #include "search/lookup.h"
 #include "search/query_syntax.h"
+#include "search/query_term.h"
 
 namespace klevir {
 namespace {
@@ -89,33 +90,23 @@ bool TermOccurrences(SearchIndex& index, const uint8_t* area, const char* term,
   if (index.hFile == kNoIndexFile || index.mapBytes == 0) return true;
   index.ioFault = 0;
   std::vector<TermPosting> scratch;
-  if (term[0] == kRangeMark) {
-    char work[kKeyBufferBytes];
-    size_t length = std::strlen(term);
-    if (length > kMaxIndexKeyBytes) length = kMaxIndexKeyBytes;
-    std::memcpy(work, term, length);
-    work[length] = 0;
-    char* close = std::strchr(work + 1, kRangeMark);
-    if (close == nullptr) return true;
-    *close = 0;
-    char* split = std::strchr(work + 1, kRangeSplit);
-    if (split == nullptr) return true;
-    *split = 0;
-    const char* first = work + 1;
-    const char* last = split + 1;
-    SeekKey(index, first);
+  char bounds[kKeyBufferBytes];
+  const QueryTerm parsed = ParseQueryTerm(term, bounds);
+  if (parsed.kind == QueryTerm::kNoRange) return true;
+  if (parsed.kind == QueryTerm::kRange) {
+    SeekKey(index, parsed.low);
     if (LookupFailed(index)) return false;
-    if (std::strcmp(index.curKey, first) < 0) return true;
-    while (std::strcmp(index.curKey, last) <= 0) {
+    if (std::strcmp(index.curKey, parsed.low) < 0) return true;
+    while (std::strcmp(index.curKey, parsed.high) <= 0) {
       if (!TakeReferences(index, area, out, &scratch)) return false;
       if (ReadNextKey(index) == 0) break;
     }
     return !LookupFailed(index) && index.ioFault == 0;
   }
-  if (FindFirstKey(index, term) != 0) {
+  if (FindFirstKey(index, parsed) != 0) {
     do {
       if (!TakeReferences(index, area, out, &scratch)) return false;
-    } while (FindNextKey(index, term) != 0);
+    } while (FindNextKey(index, parsed) != 0);
   }
   return !LookupFailed(index) && index.ioFault == 0;
 }

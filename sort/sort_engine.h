@@ -12,16 +12,18 @@
 // Temporary file format (both): every record followed by one line feed,
 // batches one after another; the batch bounds are kept in memory.
 //
-// All state is process-wide (one run at a time). Every message goes through
+// A run is one Engine, built from its SortSettings and dropped at the
+// run's end; nothing of it outlives the run. Every message goes through
 // SortMessage onto the status line; each failure is reported once and makes
-// the run's result 1.
+// the run's result kFailed.
 #ifndef KLEVIR_SORT_SORT_ENGINE_H_
 #define KLEVIR_SORT_SORT_ENGINE_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/status.h"
+#include "sort/sort_main.h"
+#include "sort/sort_state.h"
 
 namespace klevir::sort {
 
@@ -42,6 +44,7 @@ inline constexpr int32_t kLookaheadForOneByteCells = 32000;
 inline constexpr uint32_t kTempFileNames = 10000;
 inline constexpr size_t kTempNameBytes = 16;  // "fs0000.tmp"
 inline constexpr int32_t kProgressEvery = 1000;
+inline constexpr char kSortBanner[] = "FASTSORT  -  version 3.00";
 
 // Signalled by ReadChar: -1 is the end of the data, kReadFailed a read
 // failure that has been reported.
@@ -49,14 +52,15 @@ inline constexpr int kEndOfData = -1;
 inline constexpr int kReadFailed = -2;
 
 // ---- Settings, tables, work areas, statistics --------------------------------
-struct Settings {
-  char input[kNameBytes];
-  char output[kNameBytes];
-  char table[kNameBytes];  // empty = no sort table
-  int32_t in_place;
-  int32_t reverse;
-  int32_t unique;
-  int32_t count;
+// What a run is asked to do: the files and the four options.
+struct SortSettings {
+  char input[kNameBytes] = {};
+  char output[kNameBytes] = {};
+  char table[kNameBytes] = {};  // empty = no sort table
+  bool in_place = false;        // delete the input once pass one has read it
+  bool reverse = false;         // descending order
+  bool unique = false;          // each group of equal records written once
+  bool count = false;           // as unique, each line prefixed with the group's size
 };
 
 struct WorkAreas {
@@ -83,8 +87,30 @@ struct TempFile {
   bool exists;
 };
 
+// The buffered reader and writer of a run. Sizes and rules: sort_streams.h.
+inline constexpr uint32_t kReadBufferBytes = 64 * 1024;
+inline constexpr uint32_t kWriteBufferBytes = 64 * 1024;
+
+struct Reader {
+  uint32_t fill;      // valid bytes in buffer
+  uint32_t index;     // next byte to hand out
+  uint32_t position;  // file offset of buffer[index]
+  uint32_t refill;    // bytes a refill asks for: the whole buffer, or what SeekRead asked
+  bool ended;         // a read delivered 0 bytes: the end lasts
+  uint8_t buffer[kReadBufferBytes];
+};
+
+struct Writer {
+  uint32_t fill;
+  uint32_t position;
+  char buffer[kWriteBufferBytes];
+};
+
+// One run. Large (the stream buffers): allocate it, as RunSort does.
 struct Engine {
-  Settings settings;
+  const SortState* state;  // where the run's messages are watched
+  StatusLine* line;        // where they are shown (the caller's)
+  SortSettings settings;
   uint8_t tables[kMaxTables * kTableBytes];
   int32_t table_count;
   WorkAreas areas;
@@ -93,9 +119,8 @@ struct Engine {
   int32_t ways;       // k
   uint32_t cell;      // M
   uint32_t slot;      // S = L * M
+  uint32_t way_bytes;  // about what L records of the pass's source take (at most S)
   uint32_t group_start[kGroupStartEntries];
-  // The status line the run reports on (the caller's).
-  StatusLine* status;
   // Files of the run; -1 when not open.
   int input_fd;
   int output_fd;
@@ -109,64 +134,74 @@ struct Engine {
   bool first_record;
   int32_t group_size;
   char pending[kMaxRecordLength + 3];
+  Reader reader;
+  Writer writer;
+  // Beside the work areas, what only speeds the same steps up: a key for
+  // each RecordIndex entry that the hot loops are working on, the first
+  // bytes of its record (sort_order.h), which moves with the entry; and the
+  // partition's scratch (sort_compare.cpp).
+  uint64_t keys[kRecordIndexEntries];
+  uint8_t goes_right[kRecordIndexEntries];
+  uint16_t left_movers[kRecordIndexEntries];
+  uint16_t right_movers[kRecordIndexEntries];
 };
 
-extern Engine g_sort_engine;
-inline Engine& TheEngine() { return g_sort_engine; }
+// Makes `e` a fresh run of `settings`: no file open, nothing allocated.
+void InitEngine(Engine& e, const SortState& state, StatusLine& line, const SortSettings& settings);
 
 // ---- Messages --------------------------------------------------------------
-// Formats into the status line (at most 999 characters) and repaints the
-// progress window, if one exists. Returns 0.
-int SortMessage(const char* format, ...)
+// Formats into the status line (at most 999 characters), shows it to the
+// state's observer and repaints the progress window, if one exists.
+// Returns 0.
+int SortMessage(const SortState& state, StatusLine& line, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+int SortMessage(const Engine& e, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
 #endif
     ;
 
-// Tests watch the sequence of messages: the observer, when set, sees each
-// status line as SortMessage leaves it.
-using MessageObserver = void (*)(const char* text);
-void SetMessageObserver(MessageObserver observer);
-
 // ---- Settings and set-up (sort_settings.cpp) ---------------------------------
-// Shows the banner and sets the run settings. The first `literal_names`
-// entries after argv[0] are file names whatever they begin with; the
-// others are parsed as options or names. Returns true when the run goes
-// on; otherwise *result is the run's result.
-bool ParseSortArguments(int argc, const char* const* argv, int literal_names, int* result);
-void SortUsage();
-// Loads the sort tables and allocates the work areas; 0, or 1 after a
+// Shows the banner and fills *settings from the argument vector. Returns
+// true when the run goes on; otherwise *result is the run's result.
+bool ParseSortArguments(const SortState& state, StatusLine& line, int argc,
+                        const char* const* argv, SortSettings* settings, Outcome* result);
+void SortUsage(const SortState& state, StatusLine& line);
+// Copies a file name into its buffer; false (reported) when it does not fit.
+bool TakeName(const SortState& state, StatusLine& line, char* buffer, const char* name);
+// Loads the sort tables and allocates the work areas; kFailed after a
 // reported failure (nothing is then left allocated).
-int SortSetup();
-void ReleaseWorkAreas();
+Outcome SortSetup(Engine& e);
+void ReleaseWorkAreas(Engine& e);
 // Creates the next free fsNNNN.tmp exclusively as temp[slot], open for
 // reading and writing. Returns the descriptor or -1 (not reported here).
-int CreateTempFile(int slot);
+int CreateTempFile(Engine& e, int slot);
 
 // ---- Comparison and the in-memory sort (sort_compare.cpp) --------------------
-int32_t CompareRecords(const char* a, const char* b);
-int32_t CompareIndexed(int32_t i, int32_t j);
+int32_t CompareRecords(const Engine& e, const char* a, const char* b);
+int32_t CompareIndexed(const Engine& e, int32_t i, int32_t j);
 // Sorts record_index[lo..hi] (lo <= hi); counts Max-depth.
-void SortIndexRange(int32_t lo, int32_t hi);
+void SortIndexRange(Engine& e, int32_t lo, int32_t hi);
 
 // ---- Passes (sort_pass_one.cpp, sort_merge.cpp) -----------------------------
-int SortPassOne();
+Outcome SortPassOne(Engine& e);
 // The lookahead figures for `batches` batches of pass one with cells of
 // `cell` bytes: k, and L (0 when no record per way fits).
 void LookaheadFigures(int32_t batches, int32_t cell, int32_t* ways, int32_t* lookahead);
 // Moves the head in record_index[0] to its place among the a heads.
-void InsertHead(int32_t a);
-int SortPassTwo();
-int SortPassThree();
+void InsertHead(Engine& e, int32_t a);
+Outcome SortPassTwo(Engine& e);
+Outcome SortPassThree(Engine& e);
 
 // ---- The run (sort_run.cpp) --------------------------------------------------
-// The engine's entry, argument-vector style; 0 for success, 1 for failure.
-// Messages go to `status`.
-int FastSortMain(StatusLine& status, int argc, const char* const* argv);
-int FastSortMainWith(StatusLine& status, int argc, const char* const* argv, int literal_names);
-// What the FastSort export runs: "fs", inFile, outFile, "/i", the two names
-// always taken as names.
-int32_t FastSortFiles(StatusLine& status, const char* in_file, const char* out_file);
+// The run of an engine made by InitEngine: checks, set-up, the passes, the
+// statistics line and the clean-up.
+Outcome RunSortEngine(Engine& e);
+// A run of `settings` on an engine of its own.
+Outcome RunSort(const SortState& state, StatusLine& line, const SortSettings& settings);
 
 }  // namespace klevir::sort
 

@@ -9,11 +9,10 @@ namespace {
 
 // Reads one batch whose first character `c` has been read. Returns the
 // number of records, or -1 after a reported failure.
-int32_t ReadBatch(int fd, int c) {
-  Engine& e = TheEngine();
+int32_t ReadBatch(Engine& e, int fd, int c) {
   char* area = e.areas.record_area;
   uint32_t* index = e.areas.record_index;
-  Reader& r = TheReader();
+  Reader& r = e.reader;
   int32_t n = 0;
   uint32_t offset = 0;
   for (;;) {
@@ -24,7 +23,7 @@ int32_t ReadBatch(int fd, int c) {
       if (c == kReadFailed) return -1;
       if (++length > kMaxRecordLength) {
         area[start + kTooLongShownBytes] = 0;
-        SortMessage("Error: Record too long:  %s ...", area + start);
+        SortMessage(e, "Error: Record too long:  %s ...", area + start);
         return -1;
       }
       area[offset++] = static_cast<char>(c);
@@ -32,68 +31,66 @@ int32_t ReadBatch(int fd, int c) {
       uint32_t room = static_cast<uint32_t>(kMaxRecordLength - length);
       uint32_t avail = r.fill - r.index;
       uint32_t run = avail < room ? avail : room;
-      const uint8_t* src = r.buffer + r.index;
-      const uint32_t k = FindStopByte(src, run);
+      const uint32_t k = CopyPlainBytes(r.buffer + r.index, run, area + offset, run);
       if (k > 0) {
-        std::memcpy(area + offset, src, k);
         offset += k;
         length += static_cast<int32_t>(k);
         r.index += k;
         r.position += k;
       }
-      c = ReadChar(fd);
+      c = ReadChar(e, fd);
     }
     area[offset++] = 0;
     if (length > e.stats.max_len) e.stats.max_len = length;
     if (n == kRecordIndexEntries || offset >= kBatchFullOffset) return n;
-    c = ReadChar(fd);
+    c = ReadChar(e, fd);
     if (c == kReadFailed) return -1;
     if (c == kEndOfData) return n;
   }
 }
 
-int WriteBatch(int fd, int32_t n) {
-  Engine& e = TheEngine();
+Outcome WriteBatch(Engine& e, int fd, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const char* record = e.areas.record_area + e.areas.record_index[i];
-    if (WriteLine(fd, record, "\n", 1) != 0) return 1;
+    if (WriteRecordLine(e, fd, record, e.areas.record_area + kRecordAreaBytes, "\n", 1) !=
+        Outcome::kOk)
+      return Outcome::kFailed;
   }
-  return 0;
+  return Outcome::kOk;
 }
 
 }  // namespace
 
-int SortPassOne() {
-  Engine& e = TheEngine();
+Outcome SortPassOne(Engine& e) {
   const int in = e.input_fd;
   const int out = e.temp[0].fd;
-  SortMessage("PASS ONE:");
+  SortMessage(e, "PASS ONE:");
   e.stats.max_len = 0;
   e.stats.max_depth = 0;
   e.stats.batches1 = 0;
   e.records_read = 0;
-  ResetReader();
-  ResetWriter();
+  ResetReader(e);
+  ResetWriter(e);
   int32_t& batches = e.stats.batches1;
-  int c = ReadChar(in);
+  int c = ReadChar(e, in);
   while (c != kEndOfData) {
-    if (c == kReadFailed) return 1;
-    SortMessage("PASS ONE %ld", static_cast<long>(e.records_read));
-    e.areas.batch_start[batches] = WritePos();
+    if (c == kReadFailed) return Outcome::kFailed;
+    SortMessage(e, "PASS ONE %ld", static_cast<long>(e.records_read));
+    e.areas.batch_start[batches] = WritePos(e);
     if (++batches > kMaxBatches) {
-      SortMessage("Error: the file is too big. (Too many batches.)");
-      return 1;
+      SortMessage(e, "Error: the file is too big. (Too many batches.)");
+      return Outcome::kFailed;
     }
-    int32_t n = ReadBatch(in, c);
-    if (n < 0) return 1;
+    int32_t n = ReadBatch(e, in, c);
+    if (n < 0) return Outcome::kFailed;
     e.records_read += n;
-    SortIndexRange(0, n - 1);
-    if (WriteBatch(out, n) != 0) return 1;
-    c = ReadChar(in);
+    SortIndexRange(e, 0, n - 1);
+    if (WriteBatch(e, out, n) != Outcome::kOk) return Outcome::kFailed;
+    c = ReadChar(e, in);
   }
-  SortMessage("PASS ONE %ld", static_cast<long>(e.records_read));
-  e.areas.batch_start[batches] = WritePos();
-  return FlushWriter(out) != 0 ? 1 : 0;
+  SortMessage(e, "PASS ONE %ld", static_cast<long>(e.records_read));
+  e.areas.batch_start[batches] = WritePos(e);
+  return FlushWriter(e, out);
 }
 
 }  // namespace klevir::sort

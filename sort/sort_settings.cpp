@@ -10,19 +10,7 @@
 
 namespace klevir::sort {
 
-Engine g_sort_engine = [] {
-  Engine e{};
-  e.input_fd = e.output_fd = -1;
-  e.temp[0].fd = e.temp[1].fd = -1;
-  return e;
-}();
-
 namespace {
-Engine& g_engine = g_sort_engine;
-
-MessageObserver g_observer = nullptr;
-
-constexpr char kBanner[] = "FASTSORT  -  version 3.00";
 
 constexpr char kUsageSyntax[] =
     "\nThe expected syntax is:\n\n"
@@ -46,76 +34,111 @@ constexpr char kUsageRules[] =
 static_assert(sizeof kUsageSyntax - 1 == 384);
 static_assert(sizeof kUsageRules - 1 == 435);
 
-// Copies a file name into its buffer; false (reported) when it does not fit.
-bool TakeName(char* buffer, const char* entry) {
-  size_t n = std::strlen(entry);
-  if (n >= kNameBytes) {
-    SortMessage("Error: File name too long (more than 255 bytes):  %.70s ...", entry);
-    return false;
+// Reads the tables from the start of the file: as many whole tables as
+// arrive before a read delivers nothing (at most four). The file's length
+// is not asked for, so a pipe or a FIFO serves as well as a file.
+bool ReadTables(Engine& e, int fd) {
+  const uint32_t room = static_cast<uint32_t>(kMaxTables * kTableBytes);
+  uint32_t have = 0;
+  while (have < room) {
+    int32_t got = plat::LowRead(fd, e.tables + have, room - have);
+    if (got < 0) {
+      SortMessage(e, "Error: Read error %d", plat::LowErrno());
+      return false;
+    }
+    if (got == 0) break;
+    have += static_cast<uint32_t>(got);
   }
-  std::memcpy(buffer, entry, n + 1);
+  e.table_count = static_cast<int32_t>(have / kTableBytes);
   return true;
 }
 
-bool ReadTables(int fd, int32_t count) {
-  size_t want = static_cast<size_t>(count) * kTableBytes;
-  size_t have = 0;
-  while (have < want) {
-    int32_t got = plat::LowRead(fd, g_engine.tables + have, static_cast<uint32_t>(want - have));
-    if (got <= 0) {
-      if (got < 0) SortMessage("Error: Read error %d", plat::LowErrno());
-      else SortMessage("Error: Could not open sort table file.");
-      return false;
-    }
-    have += static_cast<size_t>(got);
-  }
-  return true;
+int FormatMessage(const SortState& state, StatusLine& line, const char* format, va_list args) {
+  int n = std::vsnprintf(line.text, kStatusTextBytes, format, args);
+  if (n < 0) line.text[0] = 0;
+  if (state.observer != nullptr) state.observer(line.text);
+  ShowStatus(line, 0);
+  return 0;
 }
 }  // namespace
 
-void SetMessageObserver(MessageObserver observer) { g_observer = observer; }
-
-int SortMessage(const char* format, ...) {
+int SortMessage(const SortState& state, StatusLine& line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  StatusLine& status = *TheEngine().status;
-  int n = std::vsnprintf(status.text, kStatusTextBytes, format, args);
+  FormatMessage(state, line, format, args);
   va_end(args);
-  if (n < 0) status.text[0] = 0;
-  if (g_observer != nullptr) g_observer(status.text);
-  ShowStatus(status, 0);
   return 0;
 }
 
-void SortUsage() {
-  SortMessage(kUsageSyntax);
-  SortMessage(kUsageRules);
+int SortMessage(const Engine& e, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatMessage(*e.state, *e.line, format, args);
+  va_end(args);
+  return 0;
 }
 
-bool ParseSortArguments(int argc, const char* const* argv, int literal_names, int* result) {
-  Settings& s = g_engine.settings;
-  SortMessage("%s ", kBanner);
-  s.in_place = s.reverse = s.unique = s.count = 0;
-  s.input[0] = s.output[0] = s.table[0] = 0;
+void InitEngine(Engine& e, const SortState& state, StatusLine& line, const SortSettings& settings) {
+  e.state = &state;
+  e.line = &line;
+  e.settings = settings;
+  e.table_count = 0;
+  e.areas = WorkAreas{};
+  e.stats = Statistics{};
+  e.ways = 0;
+  e.cell = e.slot = e.way_bytes = 0;
+  e.input_fd = e.output_fd = -1;
+  e.output_made = false;
+  for (TempFile& t : e.temp) t = TempFile{{}, -1, false};
+  e.temps_created = 0;
+  e.records_read = e.records_merged = 0;
+  e.first_record = true;
+  e.group_size = 0;
+  e.pending[0] = 0;
+  e.reader.fill = e.reader.index = e.reader.position = 0;
+  e.reader.refill = kReadBufferBytes;
+  e.reader.ended = false;
+  e.writer.fill = e.writer.position = 0;
+}
+
+void SortUsage(const SortState& state, StatusLine& line) {
+  SortMessage(state, line, kUsageSyntax);
+  SortMessage(state, line, kUsageRules);
+}
+
+bool TakeName(const SortState& state, StatusLine& line, char* buffer, const char* name) {
+  size_t n = std::strlen(name);
+  if (n >= kNameBytes) {
+    SortMessage(state, line, "Error: File name too long (more than 255 bytes):  %.70s ...", name);
+    return false;
+  }
+  std::memcpy(buffer, name, n + 1);
+  return true;
+}
+
+bool ParseSortArguments(const SortState& state, StatusLine& line, int argc,
+                        const char* const* argv, SortSettings* settings, Outcome* result) {
+  SortSettings& s = *settings;
+  SortMessage(state, line, "%s ", kSortBanner);
+  s = SortSettings{};
   if (argc < 2) {
-    SortUsage();
-    *result = 0;
+    SortUsage(state, line);
+    *result = Outcome::kOk;
     return false;
   }
   int names = 0;
   for (int a = 1; a < argc; ++a) {
     const char* entry = argv[a];
-    bool literal = a <= literal_names;
-    if (!literal && (entry[0] == '/' || entry[0] == '-')) {
+    if (entry[0] == '/' || entry[0] == '-') {
       for (const char* p = entry + 1; *p != 0; ++p) {
         switch (*p) {
-          case 'c': s.count = 1; s.unique = 1; break;
-          case 'i': s.in_place = 1; break;
-          case 'r': s.reverse = 1; break;
-          case 'u': s.unique = 1; break;
+          case 'c': s.count = s.unique = true; break;
+          case 'i': s.in_place = true; break;
+          case 'r': s.reverse = true; break;
+          case 'u': s.unique = true; break;
           default:
-            SortMessage("Error: Unrecognized option: %c", *p);
-            *result = 1;
+            SortMessage(state, line, "Error: Unrecognized option: %c", *p);
+            *result = Outcome::kBadInput;
             return false;
         }
       }
@@ -123,40 +146,35 @@ bool ParseSortArguments(int argc, const char* const* argv, int literal_names, in
     }
     char* target = names == 0 ? s.input : names == 1 ? s.output : names == 2 ? s.table : nullptr;
     if (target == nullptr) {
-      SortMessage("Error: Unrecognized parameter: %s", entry);
-      *result = 1;
+      SortMessage(state, line, "Error: Unrecognized parameter: %s", entry);
+      *result = Outcome::kBadInput;
       return false;
     }
-    if (!TakeName(target, entry)) {
-      *result = 1;
+    if (!TakeName(state, line, target, entry)) {
+      *result = Outcome::kBadInput;
       return false;
     }
     ++names;
   }
   if (names < 2) {
-    SortUsage();
-    *result = 1;
+    SortUsage(state, line);
+    *result = Outcome::kBadInput;
     return false;
   }
   return true;
 }
 
-int SortSetup() {
-  Engine& e = g_engine;
+Outcome SortSetup(Engine& e) {
   e.table_count = 0;
   if (e.settings.table[0] != 0) {
     int fd = plat::LowOpenRead(e.settings.table);
     if (fd < 0) {
-      SortMessage("Error: Could not open sort table file.");
-      return 1;
+      SortMessage(e, "Error: Could not open sort table file.");
+      return Outcome::kFailed;
     }
-    int32_t length = plat::LowLength(fd);
-    int32_t count = length < 0 ? 0 : length / static_cast<int32_t>(kTableBytes);
-    if (count > kMaxTables) count = kMaxTables;
-    bool ok = ReadTables(fd, count);
+    bool ok = ReadTables(e, fd);
     plat::LowClose(fd);
-    if (!ok) return 1;
-    e.table_count = count;
+    if (!ok) return Outcome::kFailed;
   }
   WorkAreas& w = e.areas;
   w = WorkAreas{};
@@ -170,15 +188,18 @@ int SortSetup() {
   if (w.batch_next_pos != nullptr)
     w.lookahead_count = static_cast<uint32_t*>(plat::HeapAlloc(kBatchEntries * sizeof(uint32_t)));
   if (w.lookahead_count == nullptr) {
-    SortMessage("Error: Too little memory (RAM) to run the program.");
-    ReleaseWorkAreas();
-    return 1;
+    SortMessage(e, "Error: Too little memory (RAM) to run the program.");
+    ReleaseWorkAreas(e);
+    return Outcome::kOutOfMemory;
   }
-  return 0;
+  // The word-at-a-time loops read a few bytes past a record's terminator:
+  // they find bytes of the run there, never undefined ones.
+  std::memset(w.record_area, 0, kRecordAreaBytes);
+  return Outcome::kOk;
 }
 
-void ReleaseWorkAreas() {
-  WorkAreas& w = g_engine.areas;
+void ReleaseWorkAreas(Engine& e) {
+  WorkAreas& w = e.areas;
   void* blocks[] = {w.lookahead_count, w.batch_next_pos, w.batch_start, w.record_index,
                     w.record_area};
   for (void* block : blocks) {
@@ -187,8 +208,8 @@ void ReleaseWorkAreas() {
   w = WorkAreas{};
 }
 
-int CreateTempFile(int slot) {
-  TempFile& t = g_engine.temp[slot];
+int CreateTempFile(Engine& e, int slot) {
+  TempFile& t = e.temp[slot];
   for (uint32_t n = 0; n < kTempFileNames; ++n) {
     char name[kTempNameBytes];
     std::snprintf(name, sizeof name, "fs%04u.tmp", n);

@@ -3,96 +3,98 @@
 #include "platform/platform.h"
 
 namespace klevir::sort {
-Reader g_sort_reader;
-Writer g_sort_writer;
-
 namespace {
 
-// Reads `want` bytes (at least one block) from the file's current place
-// into the buffer, from its start.
-int ReadBlock(int fd, uint32_t want) {
-  Reader& r = g_sort_reader;
-  int32_t got = plat::LowRead(fd, r.buffer, want);
+// Reads up to `want` bytes from the file's current place into the buffer
+// from `from` on. Returns the count (0 at the end of the file), or
+// kReadFailed after reporting it.
+int32_t ReadInto(Engine& e, int fd, uint32_t from, uint32_t want) {
+  Reader& r = e.reader;
+  int32_t got = plat::LowRead(fd, r.buffer + from, want);
   if (got < 0) {
-    SortMessage("Error: Read error %d", plat::LowErrno());
+    SortMessage(e, "Error: Read error %d", plat::LowErrno());
     r.fill = 0;
     r.index = 0;
     r.ended = true;
     return kReadFailed;
   }
-  r.fill = static_cast<uint32_t>(got);
-  r.index = 0;
-  r.ended = static_cast<uint32_t>(got) < want;
-  return 0;
+  return got;
 }
 }  // namespace
 
-void ResetReader() {
-  g_sort_reader.fill = 0;
-  g_sort_reader.index = 0;
-  g_sort_reader.position = 0;
-  g_sort_reader.ended = false;
+void ResetReader(Engine& e) {
+  e.reader.fill = 0;
+  e.reader.index = 0;
+  e.reader.position = 0;
+  e.reader.refill = kReadBufferBytes;
+  e.reader.ended = false;
 }
 
-int RefillReader(int fd) {
-  Reader& r = g_sort_reader;
+int RefillReader(Engine& e, int fd) {
+  Reader& r = e.reader;
   if (r.ended) return kEndOfData;
-  if (ReadBlock(fd, kReadBufferBytes) != 0) return kReadFailed;
-  return r.fill == 0 ? kEndOfData : 0;
+  int32_t got = ReadInto(e, fd, 0, r.refill);
+  if (got == kReadFailed) return kReadFailed;
+  r.fill = static_cast<uint32_t>(got);
+  r.index = 0;
+  if (got == 0) {
+    r.ended = true;
+    return kEndOfData;
+  }
+  return 0;
 }
 
-int SeekRead(int fd, uint32_t offset, uint32_t expect) {
-  Reader& r = g_sort_reader;
-  uint32_t base = offset - offset % kBlockBytes;
-  uint32_t want = offset % kBlockBytes + expect;
-  want = (want + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-  if (want < kBlockBytes) want = kBlockBytes;
+int SeekRead(Engine& e, int fd, uint32_t offset, uint32_t expect) {
+  Reader& r = e.reader;
+  uint32_t want = expect < 1 ? 1 : expect;
   if (want > kReadBufferBytes) want = kReadBufferBytes;
-  if (plat::LowSeek(fd, static_cast<int32_t>(base)) < 0) {
-    SortMessage("Error: Read error %d", plat::LowErrno());
+  if (plat::LowSeek(fd, static_cast<int32_t>(offset)) < 0) {
+    SortMessage(e, "Error: Read error %d", plat::LowErrno());
     r.fill = r.index = 0;
     r.ended = true;
     return kReadFailed;
   }
-  if (ReadBlock(fd, want) != 0) return kReadFailed;
+  r.fill = 0;
+  r.index = 0;
+  r.ended = false;
+  r.refill = want;
   r.position = offset;
-  r.index = offset % kBlockBytes;
-  if (r.index > r.fill) {  // the offset lies past the file's end
-    r.index = r.fill;
-    r.ended = true;
-  }
+  int32_t got = ReadInto(e, fd, 0, want);
+  if (got == kReadFailed) return kReadFailed;
+  r.fill = static_cast<uint32_t>(got);
+  if (got == 0) r.ended = true;  // the offset lies at or past the file's end
   return 0;
 }
 
-void ResetWriter() {
-  g_sort_writer.fill = 0;
-  g_sort_writer.position = 0;
+void ResetWriter(Engine& e) {
+  e.writer.fill = 0;
+  e.writer.position = 0;
 }
 
 namespace {
-int WriteAll(int fd, const char* bytes, uint32_t n) {
+Outcome WriteAll(const Engine& e, int fd, const char* bytes, uint32_t n) {
   while (n > 0) {
     int32_t put = plat::LowWrite(fd, bytes, n);
     if (put <= 0) {
-      SortMessage("Error: Write error %d", plat::LowErrno());
-      return 1;
+      SortMessage(e, "Error: Write error %d", plat::LowErrno());
+      return Outcome::kFailed;
     }
     bytes += put;
     n -= static_cast<uint32_t>(put);
   }
-  return 0;
+  return Outcome::kOk;
 }
 }  // namespace
 
-int DrainWriter(int fd) {
-  uint32_t n = g_sort_writer.fill;
-  g_sort_writer.fill = 0;
-  return WriteAll(fd, g_sort_writer.buffer, n);
+Outcome DrainWriter(Engine& e, int fd) {
+  uint32_t n = e.writer.fill;
+  e.writer.fill = 0;
+  return WriteAll(e, fd, e.writer.buffer, n);
 }
 
-int FlushWriter(int fd) {
-  if (g_sort_writer.fill == 0) return 0;
-  return DrainWriter(fd);
+Outcome FlushWriter(Engine& e, int fd) {
+  if (e.writer.fill == 0) return Outcome::kOk;
+  return DrainWriter(e, fd);
 }
 
 }  // namespace klevir::sort

@@ -69,7 +69,7 @@ class SortFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::ResetFaults();
-    SetMessageObserver(Record);
+    TheLibrary().sort.observer = Record;
     records_ = WordListRecords(17000);
     input_ = CrLfLines(records_);
     sorted_ = records_;
@@ -77,7 +77,7 @@ class SortFaults : public ::testing::Test {
     open_files_ = plat::OpenFiles();
   }
   void TearDown() override {
-    SetMessageObserver(nullptr);
+    TheLibrary().sort.observer = nullptr;
     plat::ResetFaults();
   }
 
@@ -89,7 +89,10 @@ class SortFaults : public ::testing::Test {
     g_messages.clear();
     const char* argv[] = {"fs", "in.txt", "out.txt", "/i", nullptr};
     plat::Faults() = plan;
-    int r = FastSortMain(TheLibrary().frame.status, in_place ? 4 : 3, argv);
+    int r = FastSortMain(TheLibrary().sort, TheLibrary().frame.status, in_place ? 4 : 3, argv) ==
+                    Outcome::kOk
+                ? 0
+                : 1;
     last_plan_ = plat::Faults();
     plat::ResetFaults();
     CheckOutcome(r, in_place);

@@ -181,6 +181,22 @@ TEST_F(EntryFile, AFailedHandOverLosesNoEntry) {
   EXPECT_EQ(text_.Get(), "first");
 }
 
+TEST_F(EntryFile, AnEntryIsNotDeliveredWhenTheFileCannotBePlacedForTheNext) {
+  Open("<ENTRY>first<ENTRY>second");
+  // No read buffer can be taken (the second seek fails), so the block is
+  // read straight and the system position runs to its end; then the seek
+  // to where the next entry starts fails too.
+  plat::Faults().seek_fail_at = 2;
+  plat::Faults().seek_fail_more = 1;
+  EXPECT_EQ(Import(), 0);
+  EXPECT_EQ(text_.Get(), "untouched");
+  plat::ResetFaults();
+  EXPECT_EQ(Import(), 25);
+  EXPECT_EQ(text_.Get(), "first");
+  EXPECT_EQ(Import(), 13);
+  EXPECT_EQ(text_.Get(), "second");
+}
+
 // OEM bytes and the ANSI (Windows-1252) bytes the Windows conversion gives
 // them, for the two OEM code pages of Western Europe and the US.
 struct OemCase {

@@ -1,9 +1,10 @@
 // `klevir sort` end to end: the built program (KLEVIR_TOOL) run through the
 // shell on files of the test's scratch directory. It hands its entries to
-// the engine, prints the engine's last status line on standard error and
-// exits with the engine's result.
+// the engine, prints the engine's last status line on standard error (after
+// "klevir sort: " when the run failed) and exits 0 or 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -130,15 +131,16 @@ TEST_F(KlevirSortTest, NamesOptionsAndResults) {
       {"sort table by absolute path", {{"in.txt", "b\r\nB\r\na\r\n"}, {"t.bin", ""}},
        {"in.txt", "out.txt", "@/t.bin"}, 0, Stats(2, 2), {{"out.txt", "b\r\na\r\nB\r\n"}}, {}},
       {"capital option letter", {{"in.txt", kInput}}, {"in.txt", "out.txt", "/I"}, 1,
-       "Error: Unrecognized option: I\n", {{"in.txt", kInput}}, {"out.txt"}},
+       "klevir sort: Error: Unrecognized option: I\n", {{"in.txt", kInput}}, {"out.txt"}},
       {"fourth name", {{"in.txt", kInput}}, {"in.txt", "out.txt", "t.bin", "more"}, 1,
-       "Error: Unrecognized parameter: more\n", {}, {"out.txt"}},
+       "klevir sort: Error: Unrecognized parameter: more\n", {}, {"out.txt"}},
       {"no arguments", {}, {}, 0, std::string(kUsageRules) + "\n", {}, {}},
-      {"one name", {{"in.txt", kInput}}, {"in.txt"}, 1, std::string(kUsageRules) + "\n",
+      {"one name", {{"in.txt", kInput}}, {"in.txt"}, 1,
+       "klevir sort: " + std::string(kUsageRules) + "\n",
        {{"in.txt", kInput}}, {}},
       {"input and output the same file", {{"in.txt", kInput}}, {"in.txt", "@/in.txt", "/i"}, 1,
-       "Error: Input and output are the same file.\n", {{"in.txt", kInput}}, {}},
-      {"missing input", {}, {"none.txt", "out.txt"}, 1, "Error: Could not open input file.\n", {},
+       "klevir sort: Error: Input and output are the same file.\n", {{"in.txt", kInput}}, {}},
+      {"missing input", {}, {"none.txt", "out.txt"}, 1, "klevir sort: Error: Could not open input file.\n", {},
        {"out.txt"}},
   };
   for (const auto& c : cases) {
@@ -166,6 +168,66 @@ TEST_F(KlevirSortTest, NamesOptionsAndResults) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// A pipe delivers what has been written so far: a read may return a few
+// bytes long before the end. The input and the sort table arrive in small
+// pieces with pauses between them; every line and every table byte counts.
+TEST_F(KlevirSortTest, InputAndTableArrivingInPiecesAreReadWhole) {
+  std::string input;
+  uint32_t seed = 7;
+  for (int i = 0; i < 2000; ++i) {
+    int n = 1 + static_cast<int>((seed = seed * 69069u + 1u) >> 28);
+    for (int k = 0; k < n; ++k) input += static_cast<char>('a' + (seed = seed * 69069u + 1u) % 26);
+    input += "\n";
+  }
+  WriteFile("in.txt", input);
+  ASSERT_EQ(std::system("LC_ALL=C sort in.txt >expected.txt"), 0);
+  const auto crlf = [](const std::string& lf) {
+    std::string s;
+    for (char c : lf) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return s;
+  };
+  const std::string expected = crlf(ReadFile("expected.txt"));
+  const std::string slowly =
+      "split -b 97 in.txt piece. && for p in piece.*; do cat \"$p\"; sleep 0.002; done | ";
+
+  std::string command = slowly + Quoted(tool_) +
+                        " sort /dev/stdin out.txt >stdout.txt 2>stderr.txt; echo $? >status.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(std::atoi(ReadFile("status.txt").c_str()), 0) << ReadFile("stderr.txt");
+  EXPECT_EQ(ReadFile("stderr.txt").rfind("Batches1: 1.", 0), 0u) << ReadFile("stderr.txt");
+  EXPECT_TRUE(ReadFile("out.txt") == expected) << "lines lost from the pipe";
+
+  // One table that weighs the bytes in reverse, through a FIFO in two
+  // pieces: descending order.
+  std::string table(256, '\0');
+  for (int b = 1; b < 256; ++b) table[b] = static_cast<char>(256 - b);
+  WriteFile("t.bin", table);
+  // The writer opens the FIFO itself, so that it gives up after a while if
+  // no reader comes, and holds none of this program's streams meanwhile.
+  command =
+      "mkfifo t.fifo && { timeout 30 sh -c 'exec >t.fifo; head -c 100 t.bin; sleep 0.05; "
+      "tail -c +101 t.bin' </dev/null >/dev/null 2>&1 & } && " +
+      Quoted(tool_) + " sort in.txt reversed.txt t.fifo 2>stderr.txt; echo $? >status.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(std::atoi(ReadFile("status.txt").c_str()), 0) << ReadFile("stderr.txt");
+  // Under it a letter comes before the letters below it, and a line
+  // before the lines it begins.
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = input.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(input.substr(at, end - at));
+  std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) return a[i] > b[i];
+    }
+    return a.size() < b.size();
+  });
+  std::string descending;
+  for (const std::string& l : lines) descending += l + "\r\n";
+  EXPECT_TRUE(ReadFile("reversed.txt") == descending) << "the table was not read whole";
+}
+#endif
 
 TEST_F(KlevirSortTest, HelpGoesToStandardOutput) {
   for (const char* flag : {"--help", "-h"}) {

@@ -488,7 +488,7 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
   IndexSamples();
   WriteFile("junk.idx", std::string(2000, 'x'));
   std::string many;
-  for (int i = 0; i < 524281; ++i) many += "<ENTRY>a\r\n";
+  for (int i = 0; i < 1000; ++i) many += "<ENTRY>a\r\n";
   WriteFile("many.txt", many);
   WriteFile("none.txt", "no markers here\r\n");
   std::string before = ReadFile("notes.idx");
@@ -505,9 +505,10 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
       {"entries as search file",
        {"index", "many.txt", "./many.txt"},
        "klevir index: ./many.txt: is the entry file itself"},
-      {"too many records",
-       {"index", "many.txt", "notes.idx"},
-       "klevir index: many.txt: 524281 records; a search file holds at most 524280"},
+      {"add to nothing",
+       {"add", "nope.idx", "many.txt"},
+       "klevir add: nope.idx: no such file or collection"},
+      {"delete in nothing", {"delete", "nope.idx", "3"}, "klevir delete: nope.idx: no such file"},
       {"bad tag list",
        {"index", "none.txt", "x.idx", "--tags", "A,,B"},
        "klevir index: --tags: empty", 2},
@@ -556,9 +557,10 @@ TEST_F(KlevirTest, ErrorsAreOneLineAndExitOne) {
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 
-TEST_F(KlevirTest, IndexBeyondTheBlockLimitLeavesNothing) {
+TEST_F(KlevirTest, IndexBeyondTheBlockLimitMakesACollection) {
   // 1.7 million distinct random words of 30 letters need some 35 MB of
-  // search file: more than the 65,536 blocks a search file can hold.
+  // search file: more than the 65,536 blocks a search file can hold, so
+  // the records become a collection of shards beside the old search file.
   IndexSamples();
   std::string before = ReadFile("notes.idx");
   std::string big;
@@ -577,12 +579,12 @@ TEST_F(KlevirTest, IndexBeyondTheBlockLimitLeavesNothing) {
   }
   WriteFile("big.txt", big);
   big.clear();
-  Outcome r = Klevir({"index", "big.txt", "notes.idx"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "klevir index: the index needs more than 65536 blocks of 512 bytes (a search file "
-            "holds at most 32 MiB)\n");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"big.txt", "notes.idx", "notes.idx.rec"}));
+  Outcome r = Klevir({"index", "big.txt", "big.idx"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("1900 records in 2 shards, 1710000 word occurrences"), 0u) << r.out;
+  EXPECT_TRUE(fs::is_regular_file("big.idx/manifest.json"));
+  EXPECT_EQ(Entries(),
+            (std::vector<std::string>{"big.idx", "big.txt", "notes.idx", "notes.idx.rec"}));
   EXPECT_EQ(ReadFile("notes.idx"), before);
 }
 

@@ -800,7 +800,8 @@ TEST_F(TermListTest, GroupsTermsAndFlags) {
       EXPECT_EQ(sf().query.groupRev[g], g < static_cast<int>(c.rev.size()) ? c.rev[g] : 0);
     }
     // Only the host's tag selection is in the area (a sixth group is not).
-    EXPECT_EQ(std::vector<uint8_t>(sf().query.searchArea, sf().query.searchArea + 128), std::vector<uint8_t>(area, area + 128));
+    EXPECT_EQ(std::vector<uint8_t>(sf().query.searchArea, sf().query.searchArea + 128),
+              std::vector<uint8_t>(area, area + 128));
   }
 }
 

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "exports/library.h"
 #include "frame/status.h"
 #include "platform/platform.h"
-#include "sort/sort_engine.h"
+#include "sort/sort_main.h"
 #include "support/test_support.h"
 
 namespace klevir::sort {
@@ -88,7 +87,8 @@ TEST(SortAgainstSystemSort, SameOutputInTheCLocale) {
       SCOPED_TRACE(std::to_string(in.seed) + " " + m.engine);
       WriteFile("in.txt", g.crlf);
       const char* argv[] = {"fs", "in.txt", "out.txt", m.engine};
-      ASSERT_EQ(FastSortMain(TheLibrary().frame.status, *m.engine != 0 ? 4 : 3, argv), 0) << TheLibrary().frame.status.text;
+      std::string last;
+      ASSERT_EQ(FastSortCommand(*m.engine != 0 ? 4 : 3, argv, &last), Outcome::kOk) << last;
       std::string command = std::string("LC_ALL=C ") + kSystemSort + " " + m.system +
                             " -o expected.txt lf.txt";
       ASSERT_EQ(std::system(command.c_str()), 0);

@@ -29,18 +29,42 @@ using test::WriteFile;
 std::vector<std::string> g_messages;
 void Record(const char* text) { g_messages.push_back(text); }
 
+// The result code of the exports: 0 for success, 1 for any failure.
+int Code(Outcome s) { return s == Outcome::kOk ? 0 : 1; }
+
+// The library's sort state: the exports' runs and the tests' direct calls
+// report to the same observer.
+SortState& State() { return TheLibrary().sort; }
+StatusLine& Line() { return TheLibrary().frame.status; }
+
+// The engine of a test's direct calls of the engine's parts (made by the
+// fixture for each test).
+Engine* g_engine = nullptr;
+Engine& TheEngine() { return *g_engine; }
+
+// Parses into the test engine's settings.
+bool Parse(int argc, const char* const* argv, int* result) {
+  Outcome r = Outcome::kOk;
+  bool goes_on = ParseSortArguments(State(), Line(), argc, argv, &TheEngine().settings, &r);
+  *result = Code(r);
+  return goes_on;
+}
+int SetUpEngine() { return Code(SortSetup(TheEngine())); }
+
 // Every test starts with no faults planned and records the messages.
 class SortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::ResetFaults();
     g_messages.clear();
-    SetMessageObserver(Record);
-    // The engine's parts run here without a run that hands them a line.
-    TheEngine().status = &TheLibrary().frame.status;
+    State().observer = Record;
+    g_engine = new Engine;
+    InitEngine(*g_engine, State(), Line(), SortSettings{});
   }
   void TearDown() override {
-    SetMessageObserver(nullptr);
+    delete g_engine;
+    g_engine = nullptr;
+    State().observer = nullptr;
     plat::ResetFaults();
   }
 
@@ -48,9 +72,19 @@ class SortTest : public ::testing::Test {
     std::vector<const char*> argv{"fs"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return FastSortMain(TheLibrary().frame.status, static_cast<int>(argv.size()) - 1, argv.data());
+    return Code(FastSortMain(State(), Line(), static_cast<int>(argv.size()) - 1, argv.data()));
   }
-  static std::string Status() { return TheLibrary().frame.status.text; }
+  // As Run, on the test engine, which keeps what the run left.
+  static int RunOnEngine(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"fs"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    int result = 0;
+    if (!Parse(static_cast<int>(argv.size()), argv.data(), &result)) return result;
+    SortSettings settings = TheEngine().settings;
+    InitEngine(TheEngine(), State(), Line(), settings);
+    return Code(RunSortEngine(TheEngine()));
+  }
+  static std::string Status() { return Line().text; }
   static std::vector<std::string> TempFiles() {
     std::vector<std::string> names;
     for (const std::string& n : ListDir()) {
@@ -102,8 +136,8 @@ TEST_F(SortTest, ParsesOptionLettersAndNames) {
     std::vector<const char*> argv{"fs"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
     int result = -7;
-    bool goes_on = ParseSortArguments(static_cast<int>(argv.size()), argv.data(), 0, &result);
-    const Settings& s = TheEngine().settings;
+    bool goes_on = Parse(static_cast<int>(argv.size()), argv.data(), &result);
+    const SortSettings& s = TheEngine().settings;
     EXPECT_EQ(goes_on, c.goes_on);
     if (!goes_on) {
       EXPECT_EQ(result, c.result);
@@ -117,7 +151,7 @@ TEST_F(SortTest, ParsesOptionLettersAndNames) {
   }
   std::vector<const char*> argv{"fs", "in.txt", "/u", "out.txt", "tab.bin"};
   int result = 0;
-  ASSERT_TRUE(ParseSortArguments(5, argv.data(), 0, &result));
+  ASSERT_TRUE(Parse(5, argv.data(), &result));
   EXPECT_STREQ(TheEngine().settings.input, "in.txt");
   EXPECT_STREQ(TheEngine().settings.output, "out.txt");
   EXPECT_STREQ(TheEngine().settings.table, "tab.bin");
@@ -127,9 +161,9 @@ TEST_F(SortTest, FlagsAndNamesDoNotOutliveTheirRun) {
   const char* first[] = {"fs", "a", "b", "t", "/icru"};
   const char* second[] = {"fs", "c", "d"};
   int result = 0;
-  ASSERT_TRUE(ParseSortArguments(5, first, 0, &result));
-  ASSERT_TRUE(ParseSortArguments(3, second, 0, &result));
-  const Settings& s = TheEngine().settings;
+  ASSERT_TRUE(Parse(5, first, &result));
+  ASSERT_TRUE(Parse(3, second, &result));
+  const SortSettings& s = TheEngine().settings;
   EXPECT_EQ(s.in_place + s.count + s.reverse + s.unique, 0);
   EXPECT_STREQ(s.table, "");
 }
@@ -151,12 +185,12 @@ TEST_F(SortTest, UsageTextsAndResults) {
   ASSERT_EQ(syntax.size(), 384u);
   ASSERT_EQ(rules.size(), 435u);
   const char* none[] = {"fs"};
-  EXPECT_EQ(FastSortMain(TheLibrary().frame.status, 1, none), 0);
+  EXPECT_EQ(Code(FastSortMain(State(), Line(), 1, none)), 0);
   EXPECT_EQ(g_messages, (std::vector<std::string>{"FASTSORT  -  version 3.00 ", syntax, rules}));
   g_messages.clear();
   WriteFile("in.txt", "b\r\na\r\n");
   const char* one[] = {"fs", "in.txt", "/r"};
-  EXPECT_EQ(FastSortMain(TheLibrary().frame.status, 3, one), 1);
+  EXPECT_EQ(Code(FastSortMain(State(), Line(), 3, one)), 1);
   EXPECT_EQ(g_messages, (std::vector<std::string>{"FASTSORT  -  version 3.00 ", syntax, rules}));
   EXPECT_EQ(ListDir(), std::vector<std::string>{"in.txt"});
 }
@@ -195,16 +229,16 @@ TEST_F(SortTest, TableCountFollowsTheFileLength) {
     WriteFile("tab.bin", bytes);
     const char* argv[] = {"fs", "a", "b", "tab.bin"};
     int result = 0;
-    ASSERT_TRUE(ParseSortArguments(4, argv, 0, &result));
-    ASSERT_EQ(SortSetup(), 0);
+    ASSERT_TRUE(Parse(4, argv, &result));
+    ASSERT_EQ(SetUpEngine(), 0);
     EXPECT_EQ(TheEngine().table_count, c.tables);
     EXPECT_EQ(std::memcmp(TheEngine().tables, bytes.data(), c.tables * 256u), 0);
-    ReleaseWorkAreas();
+    ReleaseWorkAreas(TheEngine());
   }
   const char* missing[] = {"fs", "a", "b", "none.bin"};
   int result = 0;
-  ASSERT_TRUE(ParseSortArguments(4, missing, 0, &result));
-  EXPECT_EQ(SortSetup(), 1);
+  ASSERT_TRUE(Parse(4, missing, &result));
+  EXPECT_EQ(SetUpEngine(), 1);
   EXPECT_EQ(Status(), "Error: Could not open sort table file.");
 }
 
@@ -246,8 +280,8 @@ TEST_F(SortTest, CompareRecordsWithoutTablesIsUnsignedBytewise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + "|" + c.b);
-    EXPECT_EQ(CompareRecords(c.a, c.b), c.sign);
-    EXPECT_EQ(CompareRecords(c.b, c.a), -c.sign);
+    EXPECT_EQ(CompareRecords(TheEngine(), c.a, c.b), c.sign);
+    EXPECT_EQ(CompareRecords(TheEngine(), c.b, c.a), -c.sign);
   }
 }
 
@@ -256,22 +290,22 @@ TEST_F(SortTest, CompareRecordsWithTables) {
   CaseFoldTable(e.tables);
   IdentityTable(e.tables + 256);
   e.table_count = 1;
-  EXPECT_EQ(CompareRecords("Co-op", "coop"), 0);
-  EXPECT_EQ(CompareRecords("---", ""), 0);  // only ignored bytes: the empty record
-  EXPECT_LT(CompareRecords("coop", "cop"), 0);
+  EXPECT_EQ(CompareRecords(TheEngine(), "Co-op", "coop"), 0);
+  EXPECT_EQ(CompareRecords(TheEngine(), "---", ""), 0);  // only ignored bytes: the empty record
+  EXPECT_LT(CompareRecords(TheEngine(), "coop", "cop"), 0);
   e.table_count = 2;
-  EXPECT_LT(CompareRecords("Co-op", "co-op"), 0);
-  EXPECT_GT(CompareRecords("co-op", "Co-op"), 0);
-  EXPECT_EQ(CompareRecords("Co-op", "Co-op"), 0);
+  EXPECT_LT(CompareRecords(TheEngine(), "Co-op", "co-op"), 0);
+  EXPECT_GT(CompareRecords(TheEngine(), "co-op", "Co-op"), 0);
+  EXPECT_EQ(CompareRecords(TheEngine(), "Co-op", "Co-op"), 0);
 
   // A table that weighs the terminator like every other byte: the
   // comparison stops at the shorter record's end, which comes first.
   std::memset(e.tables, 1, 256);
   e.table_count = 1;
-  EXPECT_LT(CompareRecords("ab", "abc"), 0);
-  EXPECT_GT(CompareRecords("abc", "ab"), 0);
-  EXPECT_EQ(CompareRecords("ab", "cd"), 0);
-  EXPECT_LT(CompareRecords("", "x"), 0);
+  EXPECT_LT(CompareRecords(TheEngine(), "ab", "abc"), 0);
+  EXPECT_GT(CompareRecords(TheEngine(), "abc", "ab"), 0);
+  EXPECT_EQ(CompareRecords(TheEngine(), "ab", "cd"), 0);
+  EXPECT_LT(CompareRecords(TheEngine(), "", "x"), 0);
   e.table_count = 0;
 }
 
@@ -282,12 +316,12 @@ class SortRangeTest : public SortTest {
     SortTest::SetUp();
     const char* argv[] = {"fs", "a", "b"};
     int result = 0;
-    ASSERT_TRUE(ParseSortArguments(3, argv, 0, &result));
-    ASSERT_EQ(SortSetup(), 0);
+    ASSERT_TRUE(Parse(3, argv, &result));
+    ASSERT_EQ(SetUpEngine(), 0);
     TheEngine().stats = Statistics{};
   }
   void TearDown() override {
-    ReleaseWorkAreas();
+    ReleaseWorkAreas(TheEngine());
     TheEngine().settings.reverse = 0;
     SortTest::TearDown();
   }
@@ -329,7 +363,7 @@ TEST_F(SortRangeTest, MaxDepthFigures) {
     SCOPED_TRACE(c.name);
     Load(c.records);
     TheEngine().stats.max_depth = 0;
-    SortIndexRange(0, static_cast<int32_t>(c.records.size()) - 1);
+    SortIndexRange(TheEngine(), 0, static_cast<int32_t>(c.records.size()) - 1);
     EXPECT_EQ(TheEngine().stats.max_depth, c.depth);
     std::vector<std::string> sorted = c.records;
     std::sort(sorted.begin(), sorted.end());
@@ -339,19 +373,19 @@ TEST_F(SortRangeTest, MaxDepthFigures) {
 
 TEST_F(SortRangeTest, TwoEntriesAndTheReverseFlag) {
   Load({"b", "a"});
-  SortIndexRange(0, 1);
+  SortIndexRange(TheEngine(), 0, 1);
   EXPECT_EQ(Order(2), (std::vector<std::string>{"a", "b"}));
   // Equal at depth 1 (equal-right): the two keep their places.
   Load({"x", "x"});
   uint32_t first = TheEngine().areas.record_index[0];
-  SortIndexRange(0, 1);
+  SortIndexRange(TheEngine(), 0, 1);
   EXPECT_EQ(TheEngine().areas.record_index[0], first);
   TheEngine().settings.reverse = 1;
   Load({"a", "c", "b"});
-  SortIndexRange(0, 2);
+  SortIndexRange(TheEngine(), 0, 2);
   EXPECT_EQ(Order(3), (std::vector<std::string>{"c", "b", "a"}));
-  EXPECT_LT(CompareRecords("a", "b"), 0);  // not reversed itself
-  EXPECT_LT(CompareIndexed(0, 2), 0);      // c before a
+  EXPECT_LT(CompareRecords(TheEngine(), "a", "b"), 0);  // not reversed itself
+  EXPECT_LT(CompareIndexed(TheEngine(), 0, 2), 0);      // c before a
 }
 
 TEST_F(SortRangeTest, EqualRecordsGoRightAtDepthOneAndLeftAtDepthTwo) {
@@ -362,7 +396,7 @@ TEST_F(SortRangeTest, EqualRecordsGoRightAtDepthOneAndLeftAtDepthTwo) {
   CaseFoldTable(e.tables);
   e.table_count = 1;
   Load({"a", "Bb", "bB"});
-  SortIndexRange(0, 2);
+  SortIndexRange(TheEngine(), 0, 2);
   EXPECT_EQ(Order(3), (std::vector<std::string>{"a", "bB", "Bb"}));
   EXPECT_EQ(e.stats.max_depth, 2);
   e.table_count = 0;
@@ -384,13 +418,13 @@ struct LiteralSort {
     if (i != j) {
       for (;;) {
         while (i < j) {
-          int32_t r = CompareIndexed(i, lo);
+          int32_t r = CompareIndexed(TheEngine(), i, lo);
           if (goes_right(r)) break;
           acc |= r;
           ++i;
         }
         while (i < j) {
-          int32_t r = CompareIndexed(j, lo);
+          int32_t r = CompareIndexed(TheEngine(), j, lo);
           if (!goes_right(r)) break;
           acc |= r;
           --j;
@@ -399,7 +433,7 @@ struct LiteralSort {
         std::swap(idx[i], idx[j]);
       }
     }
-    int32_t r = CompareIndexed(i, lo);
+    int32_t r = CompareIndexed(TheEngine(), i, lo);
     acc |= r;
     if (goes_right(r)) --i;
     std::rotate(idx + lo, idx + lo + 1, idx + i + 1);
@@ -433,7 +467,7 @@ TEST_F(SortRangeTest, SameResultAsTheLiteralSteps) {
     std::vector<uint32_t> expected(e.areas.record_index, e.areas.record_index + n);
     Load(records);
     e.stats.max_depth = 0;
-    SortIndexRange(0, static_cast<int32_t>(n) - 1);
+    SortIndexRange(TheEngine(), 0, static_cast<int32_t>(n) - 1);
     EXPECT_EQ(std::vector<uint32_t>(e.areas.record_index, e.areas.record_index + n), expected);
     EXPECT_EQ(e.stats.max_depth, literal.max_depth);
   }
@@ -454,7 +488,7 @@ TEST_F(SortRangeTest, RandomRangesEndInOrder) {
       records.push_back(r);
     }
     Load(records);
-    SortIndexRange(0, static_cast<int32_t>(n) - 1);
+    SortIndexRange(TheEngine(), 0, static_cast<int32_t>(n) - 1);
     std::sort(records.begin(), records.end());
     EXPECT_EQ(Order(n), records);
   }
@@ -473,9 +507,9 @@ TEST_F(SortRangeTest, InsertHeadFindsThePlaceOfTheLinearScan) {
     Load(heads);
     std::vector<uint32_t> expected(e.areas.record_index, e.areas.record_index + a);
     int32_t p = 1;
-    while (p < a && CompareIndexed(0, p) > 0) ++p;
+    while (p < a && CompareIndexed(TheEngine(), 0, p) > 0) ++p;
     std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + p);
-    InsertHead(a);
+    InsertHead(TheEngine(), a);
     EXPECT_EQ(std::vector<uint32_t>(e.areas.record_index, e.areas.record_index + a), expected);
   }
 }
@@ -547,6 +581,31 @@ TEST_F(SortTest, RecordLengthLimit) {
   ASSERT_EQ(Run({"in.txt", "out.txt"}), 0) << Status();
   EXPECT_EQ(ReadFile("out.txt"), CrLf({"a", "b", thousand}));
   EXPECT_EQ(Status(), StatsLine(1, 1, 1001, 1, 63));
+
+  // A record of 1000 bytes is accepted however its bytes arrive: its last
+  // ones one at a time after carriage returns, or across the end of a read
+  // (it begins 500 bytes before the first 64 KiB of the input end).
+  std::string straddling;
+  for (int i = 0; i < 21677; ++i) straddling += "a\r\n";
+  straddling += "abc\r\n";
+  ASSERT_EQ(straddling.size(), 65536u - 500u);
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+  } spellings[] = {
+      {"carriage returns before the last bytes", "b\r\n" + std::string(998, 'k') + "\rk\rk\r\n",
+       CrLf({"b", thousand})},
+      {"across the end of a read", straddling + thousand + "\r\n",
+       straddling + thousand + "\r\n"},
+  };
+  for (const auto& c : spellings) {
+    SCOPED_TRACE(c.name);
+    WriteFile("in.txt", c.input);
+    ASSERT_EQ(Run({"in.txt", "out.txt"}), 0) << Status();
+    EXPECT_EQ(ReadFile("out.txt"), c.output);
+    EXPECT_NE(Status().find(" Max-len: 1001."), std::string::npos) << Status();
+  }
 
   std::string long_one = "0123456789" + std::string(991, 'q');  // 1001 bytes
   WriteFile("in.txt", CrLf({"b", long_one}));
@@ -800,7 +859,7 @@ TEST_F(SortTest, NewHeadGoesBeforeEqualHeads) {
 
 TEST_F(SortTest, ExistingTemporaryFileIsLeftAlone) {
   WriteFile("fs0000.tmp", "someone else's");
-  int fd = CreateTempFile(0);
+  int fd = CreateTempFile(TheEngine(), 0);
   ASSERT_GE(fd, 0);
   EXPECT_STREQ(TheEngine().temp[0].name, "fs0001.tmp");
   plat::LowClose(fd);
@@ -826,7 +885,7 @@ TEST_F(SortTest, NoFreeTemporaryName) {
     WriteFile("in.txt", "b\r\na\r\n");
     plat::Faults().open_fail_at = c.first_failing_open;
     plat::Faults().open_fail_more = 9999;
-    EXPECT_EQ(Run({"in.txt", "out.txt"}), 1);
+    EXPECT_EQ(RunOnEngine({"in.txt", "out.txt"}), 1);
     EXPECT_EQ(plat::Faults().open_fail_more, 0);
     EXPECT_EQ(plat::Faults().open_fail_at, -1);  // no attempt beyond the last name
     plat::ResetFaults();
@@ -871,7 +930,7 @@ TEST_F(SortTest, FileOutcomes) {
       {"pass one read error", "/i", Plan(-1, 1, -1), 1, "Error: Read error ", true, false, {}},
       {"pass one write error", "/i", Plan(-1, -1, 1), 1, "Error: Write error ", true, false, {}},
       {"first temporary not reopened", "", Plan(4, -1, -1), 1, "Error: Could not open temporary file.", true, false, {}},
-      {"pass two read error", "", Plan(-1, 2, -1), 1, "Error: Read error ", true, false, {}},
+      {"pass two read error", "", Plan(-1, 3, -1), 1, "Error: Read error ", true, false, {}},
       {"pass two write error", "", Plan(-1, -1, 2), 1, "Error: Write error ", true, false, {}},
       {"second temporary not reopened", "", Plan(7, -1, -1), 1, "Error: Could not open temporary file.", true, false, {}},
       {"pass three write error", "", Plan(-1, -1, 3), 1, "Batches1: 2.", true, false, {}},
@@ -879,9 +938,9 @@ TEST_F(SortTest, FileOutcomes) {
       // temporary file holding every record stays and is named.
       {"in place, first temporary not reopened", "/i", Plan(4, -1, -1), 1, "Error: Could not open temporary file. (the input is deleted; all its records are kept in fs0000.tmp)", false, false, {"fs0000.tmp"}},
       {"in place, pass two write error", "/i", Plan(-1, -1, 2), 1, "Error: Write error ", false, false, {"fs0000.tmp"}},
-      {"in place, pass two read error", "/i", Plan(-1, 2, -1), 1, "Error: Read error ", false, false, {"fs0000.tmp"}},
+      {"in place, pass two read error", "/i", Plan(-1, 3, -1), 1, "Error: Read error ", false, false, {"fs0000.tmp"}},
       {"in place, pass three write error", "/i", Plan(-1, -1, 3), 1, "Error: Write error ", false, false, {"fs0001.tmp"}},
-      {"in place, pass three read error", "/i", Plan(-1, 4, -1), 1, "Error: Read error ", false, false, {"fs0001.tmp"}},
+      {"in place, pass three read error", "/i", Plan(-1, 5, -1), 1, "Error: Read error ", false, false, {"fs0001.tmp"}},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -969,6 +1028,19 @@ TEST_F(SortTest, SameFileAsInputAndOutputIsRefused) {
     EXPECT_EQ(ReadFile("in.txt"), input);
     EXPECT_TRUE(TempFiles().empty());
   }
+  // The sort table named as the output is refused the same way, before
+  // anything is loaded or created.
+  const std::string table(256, '\x01');
+  for (const char* out : {"t.bin", "./t.bin", "sub/../t.bin"}) {
+    SCOPED_TRACE(out);
+    WriteFile("in.txt", input);
+    WriteFile("t.bin", table);
+    EXPECT_EQ(Run({"in.txt", out, "t.bin", "/i"}), 1);
+    EXPECT_EQ(Status(), "Error: Sort table and output are the same file.");
+    EXPECT_EQ(ReadFile("t.bin"), table);
+    EXPECT_EQ(ReadFile("in.txt"), input);
+    EXPECT_TRUE(TempFiles().empty());
+  }
 }
 
 std::string Repeat(const std::string& s, int times) {
@@ -1005,8 +1077,8 @@ TEST_F(SortTest, DamagedTemporaryFilesEndTheMergeWithAReadError) {
     SCOPED_TRACE(c.name);
     const char* argv[] = {"fs", "a", "b"};
     int result = 0;
-    ASSERT_TRUE(ParseSortArguments(3, argv, 0, &result));
-    ASSERT_EQ(SortSetup(), 0);
+    ASSERT_TRUE(Parse(3, argv, &result));
+    ASSERT_EQ(SetUpEngine(), 0);
     Engine& e = TheEngine();
     e.stats = Statistics{};
     WriteFile("source.tmp", c.bytes);
@@ -1020,7 +1092,7 @@ TEST_F(SortTest, DamagedTemporaryFilesEndTheMergeWithAReadError) {
       e.stats.batches1 = batches;
       e.stats.max_len = c.max_len;
       std::copy(c.bounds.begin(), c.bounds.end(), e.areas.batch_start);
-      r = SortPassTwo();
+      r = Code(SortPassTwo(TheEngine()));
     } else {
       int32_t ways = 0;
       LookaheadFigures(batches * batches, c.max_len, &ways, &e.stats.lookahead);
@@ -1031,12 +1103,12 @@ TEST_F(SortTest, DamagedTemporaryFilesEndTheMergeWithAReadError) {
       e.stats.batches2 = batches;
       std::copy(c.bounds.begin(), c.bounds.end(), e.group_start);
       e.first_record = true;
-      r = SortPassThree();
+      r = Code(SortPassThree(TheEngine()));
     }
     plat::LowClose(source);
     plat::LowClose(target);
     e.temp[0].fd = e.temp[1].fd = e.output_fd = -1;
-    ReleaseWorkAreas();
+    ReleaseWorkAreas(TheEngine());
     if (c.written != nullptr) {
       EXPECT_EQ(r, 0) << Status();
       EXPECT_EQ(ReadFile("target.tmp"), c.written);

@@ -5,8 +5,7 @@
 
 #include <vector>
 
-#include "exports/library.h"
-#include "sort/sort_engine.h"
+#include "sort/sort_main.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   klevir::fuzz::WriteBytes("in.txt", input.data(), input.size());
   klevir::fuzz::WriteBytes("table.bin", reinterpret_cast<const uint8_t*>(table.data()),
                            table.size());
-  klevir::sort::FastSortMain(klevir::TheLibrary().frame.status, static_cast<int>(argv.size()), argv.data());
+  std::string last;
+  (void)klevir::sort::FastSortCommand(static_cast<int>(argv.size()), argv.data(), &last);
   // The engine deletes its temporary files; anything left is a finding.
   for (int n = 0; n < 4; ++n) {
     char name[16];

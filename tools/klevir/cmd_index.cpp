@@ -10,6 +10,8 @@
 #include <io.h>
 #endif
 
+#include "tools/klevir/collection.h"
+#include "tools/klevir/collection_writer.h"
 #include "tools/klevir/commands.h"
 #include "tools/klevir/host.h"
 #include "tools/klevir/indexer.h"
@@ -20,15 +22,18 @@ namespace {
 constexpr char kName[] = "index";
 
 constexpr char kUsage[] =
-    "usage: klevir index ENTRIES SEARCHFILE [--tags NAME,NAME...] [--convert] [--jobs N] [--force]\n"
-    "                    [--encoding E]\n"
-    "       klevir index --files DIR SEARCHFILE [--tags NAME,NAME...] [--jobs N] [--force]\n"
-    "                    [--encoding E]\n"
+    "usage: klevir index ENTRIES SEARCHFILE|COLLECTION [--tags NAME,NAME...] [--convert]\n"
+    "                    [--jobs N] [--force] [--encoding E]\n"
+    "       klevir index --files DIR SEARCHFILE|COLLECTION [--tags NAME,NAME...] [--jobs N]\n"
+    "                    [--force] [--encoding E]\n"
     "\n"
     "Indexes every entry of ENTRIES (each begins with \"<ENTRY>\"; numbered from 0),\n"
     "or every regular file of DIR, into SEARCHFILE, and keeps the texts in\n"
     "SEARCHFILE.rec (and a folder's file names in SEARCHFILE.names) for klevir\n"
-    "search. ENTRIES \"-\" is standard input.\n"
+    "search. ENTRIES \"-\" is standard input. Records that one search file cannot\n"
+    "hold (more than 524280, or more than 65536 blocks of index) become a\n"
+    "collection: a folder of shards and a manifest, searched as one. An existing\n"
+    "collection is indexed anew as a collection.\n"
     "\n"
     "  --tags NAMES  index the records as tagged texts with these tag names\n"
     "                (codes 2, 3, ... in this order)\n"
@@ -99,6 +104,17 @@ class SpooledInput {
   std::string path_;
 };
 
+int IndexAsCollection(const IndexOptions& o) {
+  CollectionSummary summary;
+  std::string error;
+  if (!IndexCollection(o, &summary, &error)) {
+    Fail(kName, error);
+    return summary.signal != 0 ? 128 + summary.signal : 1;
+  }
+  std::printf("%s\n", CollectionSummaryLine(summary).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int IndexWith(const std::vector<std::string>& args) {
@@ -162,8 +178,10 @@ int IndexWith(const std::vector<std::string>& args) {
   const std::string shown_source = o.source;
   if (!spooled.path().empty()) o.source = spooled.path();
 
+  if (IsCollection(o.search_file)) return IndexAsCollection(o);
   IndexSummary summary;
   if (!BuildIndex(o, &summary, &error)) {
+    if (summary.signal == 0 && TooBigForOneFile(error)) return IndexAsCollection(o);
     if (!spooled.path().empty()) {
       for (size_t at; (at = error.find(spooled.path())) != std::string::npos;) {
         error.replace(at, spooled.path().size(), shown_source);

@@ -14,7 +14,6 @@
 //      each with its title line and a snippet, or marked up whole, or as
 //      JSON.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +21,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +38,7 @@
 #include "tools/klevir/ranking.h"
 #include "tools/klevir/record_names.h"
 #include "tools/klevir/record_store.h"
+#include "tools/klevir/search_target.h"
 #include "tools/klevir/snippet.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ namespace klevir::tool {
 
 extern const char kSearchUsage[];
 const char kSearchUsage[] =
-    "usage: klevir search SEARCHFILE GROUP... [--tag N]... [--show | --json]\n"
+    "usage: klevir search SEARCHFILE|COLLECTION GROUP... [--tag N]... [--show | --json]\n"
     "                     [--in-order] [--near N] [--order rank|record]\n"
     "                     [--limit N] [--offset K]\n"
     "\n"
@@ -382,18 +382,6 @@ void PrintIndented(const std::string& text) {
   }
 }
 
-class SearchFileHandle {
- public:
-  ~SearchFileHandle() {
-    if (id_ != 0) BasDestroySearchFile(id_);
-  }
-  int32_t* out() { return &id_; }
-  int32_t id() const { return id_; }
-
- private:
-  int32_t id_ = 0;
-};
-
 // The text a snippet is cut from: a record's rendered, marked text without
 // the first line when that line is the title shown above it and the rest
 // holds a match.
@@ -692,45 +680,32 @@ int SearchWith(const std::vector<std::string>& args) {
     }
   }
 
+  SearchTarget target;
+  if (!OpenSearchTarget(o.file, o.show || o.in_order || o.near != 0, &target, &error)) {
+    return Fail(kName, error);
+  }
+  const bool have_store = target.have_store();
+  const bool tagged = target.tagged();
   std::error_code ec;
-  if (!fs::exists(o.file, ec)) return Fail(kName, o.file + ": no such file");
-  uint64_t size = fs::is_regular_file(o.file, ec) ? fs::file_size(o.file, ec) : 0;
-  if (ec || size < 2 * 512 + kSearchTailBytes || (size - kSearchTailBytes) % 512 != 0 ||
-      size > kMaxSearchBlocks * 512 + kSearchTailBytes) {
-    return Fail(kName, o.file + ": not a search file");
+  // The records' lengths (for ranking) from the stores; the file names of a
+  // collection of files from beside a single search file.
+  std::vector<std::vector<uint32_t>> lengths(target.shards.size());
+  bool have_lengths = have_store;
+  for (size_t i = 0; i < target.shards.size() && have_store; ++i) {
+    target.shards[i]->store.AllWords(&lengths[i]);
+    if (lengths[i].empty()) have_lengths = false;
   }
-
-  StoreReader store;
-  bool have_store = fs::exists(StorePathFor(o.file), ec);
-  if (have_store) {
-    // klevir index renames the new store into place just before the new
-    // search file: a store that does not match may be a moment ahead.
-    bool belongs = false;
-    for (int attempt = 0; attempt < 5 && !belongs; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      store = StoreReader();
-      if (!store.Open(StorePathFor(o.file), &error)) return Fail(kName, error);
-      belongs = store.BelongsTo(o.file, &error);
-    }
-    if (!belongs) return Fail(kName, error);
-    size = fs::file_size(o.file, ec);
-  } else if (o.show || o.in_order || o.near != 0) {
-    return Fail(kName, o.file + ": no record store " + StorePathFor(o.file) +
-                           " beside it, so no texts to show or to check");
-  }
-  // The records' lengths (for ranking) from the store; the file names of a
-  // collection of files from beside it.
-  std::vector<uint32_t> lengths;
-  if (have_store) store.AllWords(&lengths);
-  const bool have_lengths = have_store && !lengths.empty();
-  RecordNames info;
-  if (have_store && fs::exists(NamesPathFor(o.file), ec)) {
-    if (!ReadRecordNames(NamesPathFor(o.file), &info, &error)) return Fail(kName, error);
-    if (info.search_file_size != size || info.names.size() != store.count()) {
-      return Fail(kName, NamesPathFor(o.file) + ": the file names belong to another index");
+  std::vector<RecordNames> infos(target.shards.size());
+  for (size_t i = 0; i < target.shards.size() && have_store; ++i) {
+    const std::string& path = target.shards[i]->path;
+    if (!fs::exists(NamesPathFor(path), ec)) continue;
+    if (!ReadRecordNames(NamesPathFor(path), &infos[i], &error)) return Fail(kName, error);
+    if (infos[i].search_file_size != fs::file_size(path, ec) ||
+        infos[i].names.size() != target.shards[i]->store.count()) {
+      return Fail(kName, NamesPathFor(path) + ": the file names belong to another index");
     }
   }
-  std::vector<std::string> names = TagNames(store.tag_list());
+  std::vector<std::string> names = TagNames(target.tag_list());
 
   uint8_t area[128];
   area[0] = 'A';  // BasInitSearchArea fills an area that starts with "A"
@@ -743,21 +718,17 @@ int SearchWith(const std::vector<std::string>& args) {
     BasSetSearchTag(area, static_cast<int16_t>(code), 1);
   }
 
-  int32_t opened = DskOpenFile(o.file.c_str(), KLEVIR_OF_READ);
-  if (opened == -1) return Fail(kName, o.file + ": cannot open");
-  SearchFileHandle handle;
-  if (BasLoadSearchFile(static_cast<int16_t>(opened), handle.out()) != 0) {
-    DskCloseFile(static_cast<int16_t>(opened));
-    return Fail(kName, o.file + ": not a search file");
+  std::vector<SearchFile*> files;
+  for (const auto& shard : target.shards) {
+    SearchFile* sf = FindSearchFile(TheLibrary().search, shard->search_file);
+    if (sf == nullptr) return Fail(kName, shard->path + ": not a search file");
+    files.push_back(sf);
   }
-  SearchFile* sf = FindSearchFile(TheLibrary().search, handle.id());
-  if (sf == nullptr) return Fail(kName, o.file + ": not a search file");
-  // Loading empties the library's tag table; tagged markup needs it back.
-  if (store.tagged()) IndInitTagTable(store.tag_list().c_str());
 
   Output out;
-  out.store = have_store && store.encoding() == kStoreEncodingUtf8 ? TextEncoding::kUtf8
-                                                                   : TextEncoding::kCp1252;
+  out.store = have_store && target.shards[0]->store.encoding() == kStoreEncodingUtf8
+                  ? TextEncoding::kUtf8
+                  : TextEncoding::kCp1252;
   out.utf8 = o.json || out.store == TextEncoding::kUtf8 || OutputIsUtf8();
   const char* no_color = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
@@ -767,14 +738,30 @@ int SearchWith(const std::vector<std::string>& args) {
   out.close = colour ? "\x1b[0m" : "]";
   out.cut = out.utf8 ? "\xE2\x80\xA6" : "...";
 
-  Searcher searcher(handle.id(), sf, area, &store, have_store, out);
-  // The arguments in the library's code page, cut in the index's tables.
+  std::vector<std::unique_ptr<Searcher>> searchers;
+  for (size_t i = 0; i < target.shards.size(); ++i) {
+    OpenShard& shard = *target.shards[i];
+    searchers.push_back(std::make_unique<Searcher>(shard.search_file, files[i], area,
+                                                   &shard.store, have_store, out));
+  }
+  // Records a posting list counts: those not deleted.
+  auto live = [&](size_t i, const std::vector<TermPosting>& postings) {
+    uint64_t n = 0;
+    for (const TermPosting& p : postings) n += IsDeleted(target.shards[i]->deleted, p.record) ? 0 : 1;
+    return n;
+  };
+
+  // The arguments in the library's code page, cut in the index's tables
+  // (every shard has the same); a word group is a key when any shard has it.
   CutQuery query;
   {
     ToCp1252 convert;
-    CutTables tables{sf->index.clewTable, sf->index.normTable, [&](const std::string& t) {
-                       return t.size() <= kMaxGroupBytes && SeekKey(sf->index, t.c_str()) == 1 &&
-                              !LookupFailed(sf->index);
+    CutTables tables{files[0]->index.clewTable, files[0]->index.normTable, [&](const std::string& t) {
+                       if (t.size() > kMaxGroupBytes) return false;
+                       for (SearchFile* sf : files) {
+                         if (SeekKey(sf->index, t.c_str()) == 1 && !LookupFailed(sf->index)) return true;
+                       }
+                       return false;
                      }};
     for (const std::string& g : o.groups) {
       bool negated = g[0] == '-';
@@ -796,7 +783,10 @@ int SearchWith(const std::vector<std::string>& args) {
       size_t best = 0, fewest = SIZE_MAX;
       for (size_t i = 0; i < a.words.size(); ++i) {
         if (!a.words[i].literal) continue;
-        size_t n = searcher.Postings(a.words[i].term).size();
+        size_t n = 0;
+        for (size_t k = 0; k < searchers.size(); ++k) {
+          n += live(k, searchers[k]->Postings(a.words[i].term));
+        }
         if (n < fewest) {
           best = i;
           fewest = n;
@@ -811,37 +801,91 @@ int SearchWith(const std::vector<std::string>& args) {
                            " beside it, so phrases cannot be checked");
   }
 
-  const uint32_t records = have_store ? store.count() : static_cast<uint32_t>(sf->index.mapBytes) * 8;
-
-  std::vector<Match> matches;
-  if (!searcher.FindMatches(query, o.in_order, o.near, records, &matches, &error)) {
-    return Fail(kName, error);
+  // Every shard's matches, its deleted records left out.
+  std::vector<std::vector<Match>> found(target.shards.size());
+  size_t total = 0;
+  for (size_t i = 0; i < target.shards.size(); ++i) {
+    OpenShard& shard = *target.shards[i];
+    const uint32_t records =
+        have_store ? shard.records : static_cast<uint32_t>(files[i]->index.mapBytes) * 8;
+    std::vector<Match> all;
+    if (!searchers[i]->FindMatches(query, o.in_order, o.near, records, &all, &error)) {
+      return Fail(kName, shard.store_path + ": " + error);
+    }
+    for (Match& m : all) {
+      if (!IsDeleted(shard.deleted, m.record)) found[i].push_back(std::move(m));
+    }
+    total += found[i].size();
   }
-
   // A query that found nothing names a word that no record holds.
-  if (matches.empty()) {
+  if (total == 0) {
     std::string absent;
-    if (searcher.AbsentWord(query, &absent)) {
+    for (const QueryGroup& g : query.groups) {
+      if (g.negated || !absent.empty()) continue;
+      for (const QueryAlternative& a : g.alternatives) {
+        for (const QueryWord& w : a.words) {
+          if (!absent.empty() || !w.literal || w.term.empty()) continue;
+          uint64_t holders = 0;
+          for (size_t i = 0; i < searchers.size(); ++i) {
+            holders += live(i, searchers[i]->Postings(w.term));
+          }
+          if (holders == 0) absent = w.shown;
+        }
+      }
+    }
+    if (!absent.empty()) {
       if (!IsUtf8(absent) && out.utf8) absent = Cp1252ToUtf8(absent);
       std::fflush(stdout);
       std::fprintf(stderr, "klevir search: no record has \"%s\"\n", absent.c_str());
     }
   }
 
-  // Scores: BM25 over the positive groups' alternatives, with this
-  // collection's statistics.
+  // Scores: BM25 over the positive groups' alternatives, with the whole
+  // collection's statistics (its records, their mean length and every
+  // alternative's document frequency, deleted records left out).
   const bool ranked = o.order == Order::kRank && have_lengths;
-  std::vector<double> scores(matches.size(), 0.0);
+  struct Found {
+    size_t shard;
+    Match* match;
+  };
+  std::vector<Found> matches;
+  matches.reserve(total);
+  for (size_t i = 0; i < found.size(); ++i) {
+    for (Match& m : found[i]) matches.push_back({i, &m});
+  }
+  std::vector<double> scores;
   if (ranked) {
     CollectionStats stats;
-    stats.records = lengths.size();
     uint64_t words = 0;
-    for (uint32_t w : lengths) words += w;
-    stats.average_words = static_cast<double>(words) / static_cast<double>(stats.records);
-    scores = ScoreMatches(query, searcher, stats, RecordLengths{&lengths}, matches, nullptr);
+    for (size_t i = 0; i < target.shards.size(); ++i) {
+      for (uint32_t r = 0; r < lengths[i].size(); ++r) {
+        if (IsDeleted(target.shards[i]->deleted, r)) continue;
+        ++stats.records;
+        words += lengths[i][r];
+      }
+    }
+    stats.average_words =
+        stats.records == 0 ? 0 : static_cast<double>(words) / static_cast<double>(stats.records);
+    std::vector<std::vector<uint64_t>> frequencies(query.groups.size());
+    for (size_t g = 0; g < query.groups.size(); ++g) {
+      const QueryGroup& group = query.groups[g];
+      frequencies[g].assign(group.alternatives.size(), 0);
+      if (group.negated) continue;
+      for (size_t a = 0; a < group.alternatives.size(); ++a) {
+        const QueryAlternative& alt = group.alternatives[a];
+        if (alt.words.empty() || (!alt.phrase() && alt.words[0].term.empty())) continue;
+        for (size_t i = 0; i < searchers.size(); ++i) {
+          frequencies[g][a] += live(i, searchers[i]->AlternativePostings(query, g, a));
+        }
+      }
+    }
+    for (size_t i = 0; i < searchers.size(); ++i) {
+      std::vector<double> s = ScoreMatches(query, *searchers[i], stats, RecordLengths{&lengths[i]},
+                                           found[i], &frequencies);
+      scores.insert(scores.end(), s.begin(), s.end());
+    }
   }
   const bool proximity = o.in_order || o.near != 0;
-  const size_t total = matches.size();
   const size_t begin = std::min(total, static_cast<size_t>(o.offset));
   const size_t end =
       o.limit < 0 ? total : std::min(total, begin + static_cast<size_t>(o.limit));
@@ -857,7 +901,7 @@ int SearchWith(const std::vector<std::string>& args) {
   const bool one_phrase = query.groups.size() == 1 && !query.groups[0].negated &&
                           query.groups[0].alternatives.size() == 1 &&
                           query.groups[0].alternatives[0].phrase();
-  auto marked_text = [&](Match& m, const RecordText& text) {
+  auto marked_text = [&](Searcher& searcher, Match& m, const RecordText& text) {
     if (proximity) return m.marked;
     if (one_phrase) {
       std::string marked;
@@ -867,11 +911,19 @@ int SearchWith(const std::vector<std::string>& args) {
     }
     searcher.Prepare(query.display);
     bool met = false;
-    return searcher.MarkUp(text.library, store.tagged(), false, 0, &met);
+    return searcher.MarkUp(text.library, tagged, false, 0, &met);
   };
   auto reader_text = [&](const std::string& original) {
     if (out.store == TextEncoding::kUtf8) return CleanUtf8(original);
     return out.utf8 ? Cp1252ToUtf8(original) : original;
+  };
+  auto load = [&](const Found& f, RecordText* text) {
+    if (searchers[f.shard]->Load(f.match->record, text, &error)) return true;
+    if (target.collection) error = target.shards[f.shard]->store_path + ": " + error;
+    return false;
+  };
+  auto number = [&](const Found& f) {
+    return static_cast<long long>(target.shards[f.shard]->first) + f.match->record;
   };
 
   if (o.json) {
@@ -880,16 +932,18 @@ int SearchWith(const std::vector<std::string>& args) {
     doc["results"] = nlohmann::json::array();
     RecordText text;
     for (size_t k = begin; k < end; ++k) {
-      Match& m = matches[order[k]];
+      const Found& f = matches[order[k]];
+      Match& m = *f.match;
       nlohmann::json r;
-      r["record"] = m.record;
+      r["record"] = number(f);
       if (ranked) r["score"] = std::round(scores[order[k]] * 1e6) / 1e6;
       if (have_store) {
-        if (!searcher.Load(m.record, &text, &error)) return Fail(kName, error);
-        r["title"] = ShowMarks(reader_text(FirstLine(text.original, store.tagged(), names)), out);
-        std::string marked = ForReader(marked_text(m, text), text, out);
+        if (!load(f, &text)) return Fail(kName, error);
+        r["title"] = ShowMarks(reader_text(FirstLine(text.original, tagged, names)), out);
+        std::string marked = ForReader(marked_text(*searchers[f.shard], m, text), text, out);
+        const RecordNames& info = infos[f.shard];
         r["snippet"] = ShowMarks(
-            MakeSnippet(SnippetSource(Render(marked, store.tagged(), names, false), info.names.empty())),
+            MakeSnippet(SnippetSource(Render(marked, tagged, names, false), info.names.empty())),
             out);
         if (!info.names.empty()) r["file"] = CleanUtf8(info.names[m.record]);
       }
@@ -904,33 +958,33 @@ int SearchWith(const std::vector<std::string>& args) {
   std::printf("%zu %s\n", total, total == 1 ? "match" : "matches");
   RecordText text;
   for (size_t k = begin; k < end; ++k) {
-    Match& m = matches[order[k]];
+    const Found& f = matches[order[k]];
+    Match& m = *f.match;
     if (!have_store) {
-      std::printf("%7ld\n", static_cast<long>(m.record));
+      std::printf("%7lld\n", number(f));
       continue;
     }
-    if (!searcher.Load(m.record, &text, &error)) return Fail(kName, error);
-    std::string marked = ForReader(marked_text(m, text), text, out);
+    if (!load(f, &text)) return Fail(kName, error);
+    std::string marked = ForReader(marked_text(*searchers[f.shard], m, text), text, out);
+    const RecordNames& info = infos[f.shard];
     if (o.show) {
       if (info.names.empty()) {
-        std::printf("\nrecord %ld\n", static_cast<long>(m.record));
+        std::printf("\nrecord %lld\n", number(f));
       } else {
-        std::printf("\nrecord %ld  %s\n", static_cast<long>(m.record),
-                    CleanUtf8(info.names[m.record]).c_str());
+        std::printf("\nrecord %lld  %s\n", number(f), CleanUtf8(info.names[m.record]).c_str());
       }
-      PrintIndented(ShowMarks(Render(marked, store.tagged(), names, true), out));
-      size_t most = proximity || store.tagged() ? kMaxMarkupBytes : kMaxTextBytes;
+      PrintIndented(ShowMarks(Render(marked, tagged, names, true), out));
+      size_t most = proximity || tagged ? kMaxMarkupBytes : kMaxTextBytes;
       if (text.library.size() > most) {
         std::printf("  (the first %zu of %zu bytes of the record)\n", most, text.original.size());
       }
       continue;
     }
-    std::string title = info.names.empty()
-                            ? reader_text(FirstLine(text.original, store.tagged(), names))
-                            : CleanUtf8(info.names[m.record]);
-    std::printf("%7ld  %s\n", static_cast<long>(m.record), title.c_str());
-    std::string snippet = MakeSnippet(
-        SnippetSource(Render(marked, store.tagged(), names, false), info.names.empty()));
+    std::string title = info.names.empty() ? reader_text(FirstLine(text.original, tagged, names))
+                                           : CleanUtf8(info.names[m.record]);
+    std::printf("%7lld  %s\n", number(f), title.c_str());
+    std::string snippet =
+        MakeSnippet(SnippetSource(Render(marked, tagged, names, false), info.names.empty()));
     if (!snippet.empty()) std::printf("         %s\n", ShowMarks(snippet, out).c_str());
   }
   if (end < total) std::printf("(%zu more)\n", total - end);

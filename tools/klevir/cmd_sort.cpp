@@ -1,13 +1,13 @@
 // klevir sort IN OUT [TABLE] [options]: runs the library's sort engine on
-// the files and prints the last status message on standard error.
+// the files and prints its last status message on standard error (after
+// "klevir sort: " when the run failed).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "frame/status.h"
-#include "sort/sort_engine.h"
+#include "sort/sort_main.h"
 #include "tools/klevir/commands.h"
 
 namespace klevir::tool {
@@ -35,8 +35,9 @@ constexpr char kSortHelp[] =
     "beginning with '-' with './' in front. Write a root-level file whose\n"
     "name is made only of letters as '//name'.\n"
     "\n"
-    "The last status message of the engine is printed on standard error; the\n"
-    "exit status is the engine's result (0 success, 1 failure).\n";
+    "The last status message of the engine is printed on standard error, after\n"
+    "'klevir sort: ' when the run failed; the exit status is 0 for success and\n"
+    "1 for failure.\n";
 
 bool IsOptionEntry(const char* s) {
   if (s[0] != '/' && s[0] != '-') return false;
@@ -88,10 +89,14 @@ int RunSort(int argc, char** argv) {
   std::vector<const char*> vector;
   for (const std::string& s : entries) vector.push_back(s.c_str());
   vector.push_back(nullptr);
-  StatusLine status;
-  int result = sort::FastSortMain(status, static_cast<int>(entries.size()), vector.data());
-  std::fprintf(stderr, "%s\n", status.text);
-  return result;
+  std::string last;
+  if (sort::FastSortCommand(static_cast<int>(entries.size()), vector.data(), &last) !=
+      Outcome::kOk) {
+    std::fprintf(stderr, "klevir sort: %s\n", last.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "%s\n", last.c_str());
+  return 0;
 }
 
 }  // namespace klevir::tool

@@ -21,6 +21,9 @@ int RunSort(int argc, char** argv);
 int RunIndex(int argc, char** argv);
 int RunSearch(int argc, char** argv);
 int RunDemo(int argc, char** argv);
+int RunAdd(int argc, char** argv);
+int RunDelete(int argc, char** argv);
+int RunCompact(int argc, char** argv);
 // "klevir --worker TASKFILE": one task of klevir index in a process of its
 // own (Windows, where klevir index starts itself for its workers).
 int RunIndexWorker(int argc, char** argv);

@@ -344,6 +344,26 @@ bool DetectEncoding(const std::vector<fs::path>& paths, TextEncoding* encoding,
 
 }  // namespace
 
+bool ChooseEncoding(const IndexOptions& o, const EntrySource& source, IndexOptions* chosen,
+                    std::string* error) {
+  // The texts' encoding: named, or UTF-8 when all of it is valid UTF-8.
+  *chosen = o;
+  if (o.convert) {
+    // The import converts from the OEM code page: its texts are Windows-1252.
+    if (!o.encoding.automatic && o.encoding.fixed == TextEncoding::kUtf8) {
+      *error = "--convert reads OEM text, not UTF-8";
+      return false;
+    }
+    chosen->encoding.fixed = TextEncoding::kCp1252;
+  } else if (o.encoding.automatic &&
+             !DetectEncoding(o.files ? source.file_list : std::vector<fs::path>{source.path},
+                             &chosen->encoding.fixed, error)) {
+    return false;
+  }
+  chosen->encoding.automatic = false;
+  return true;
+}
+
 std::string SummaryLine(const IndexSummary& s) {
   char line[256];
   std::snprintf(line, sizeof line,
@@ -422,7 +442,8 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
         std::to_string(begin),
         std::to_string(end),
         std::to_string(highest),
-        window_open ? "1" : "0"};
+        window_open ? "1" : "0",
+        source.name};
     if (!pool.Start(part,
                     [&source, first, begin, end, highest, &o, window_open](std::string* e) {
                       return IndexRange(source, first, begin, end, highest, o, window_open, e);
@@ -603,21 +624,8 @@ bool BuildIndex(const IndexOptions& o, IndexSummary* summary, std::string* error
              " records; a search file holds at most 524280 (numbers 0 to 524279)";
     return false;
   }
-  // The texts' encoding: named, or UTF-8 when all of it is valid UTF-8.
-  IndexOptions chosen = o;
-  if (o.convert) {
-    // The import converts from the OEM code page: its texts are Windows-1252.
-    if (!o.encoding.automatic && o.encoding.fixed == TextEncoding::kUtf8) {
-      *error = "--convert reads OEM text, not UTF-8";
-      return false;
-    }
-    chosen.encoding.fixed = TextEncoding::kCp1252;
-  } else if (o.encoding.automatic &&
-             !DetectEncoding(o.files ? source.file_list : std::vector<fs::path>{source.path},
-                             &chosen.encoding.fixed, error)) {
-    return false;
-  }
-  chosen.encoding.automatic = false;
+  IndexOptions chosen;
+  if (!ChooseEncoding(o, source, &chosen, error)) return false;
   summary->encoding = chosen.encoding.fixed;
   if (!IndexRecords(source, 0, source.count(), chosen, target, summary, error)) {
     return *stop != 0 ? interrupted() : false;
@@ -635,7 +643,7 @@ int RunIndexWorker(int argc, char** argv) {
   std::string error = "a worker was given a task it does not know";
   bool ok = false;
   auto number = [&](size_t i) { return i < a.size() ? std::strtoull(a[i].c_str(), nullptr, 10) : 0; };
-  if (!a.empty() && a[0] == "range" && a.size() == 11) {
+  if (!a.empty() && a[0] == "range" && a.size() == 12) {
     IndexOptions o;
     o.source = a[1];
     o.files = a[2] == "1";
@@ -644,7 +652,9 @@ int RunIndexWorker(int argc, char** argv) {
     o.encoding.automatic = false;
     o.encoding.fixed = a[5] == "1" ? TextEncoding::kUtf8 : TextEncoding::kCp1252;
     EntrySource source;
-    ok = OpenEntrySource(o, &source, &error) &&
+    ok = OpenEntrySource(o, &source, &error);
+    source.name = a[11];  // the name the user gave, for messages
+    ok = ok &&
          IndexRange(source, static_cast<uint32_t>(number(6)), static_cast<uint32_t>(number(7)),
                     static_cast<uint32_t>(number(8)), static_cast<int32_t>(number(9)), o,
                     a[10] == "1", &error);

@@ -5,9 +5,11 @@
 // The road, for the records [first, last) of an entry source:
 //   1. the records are cut into `jobs` contiguous ranges; each range's
 //      records go into a word list of its own, which FastSort sorts, in a
-//      worker process of its own (in this process on Windows);
+//      worker process of its own (a fork on POSIX; on Windows the program
+//      starts itself as "klevir --worker TASKFILE");
 //   2. the sorted lists are merged in byte order into one list, the bytes
-//      one FastSort of the whole list would give;
+//      one FastSort of the whole list would give, in stretches of keys
+//      merged side by side by the workers, each written in its place;
 //   3. IndCreateIndex builds the search file from it (in a worker), while
 //      the record store is put together from the ranges' texts;
 //   4. both files replace the old pair by renames: the store, then the
@@ -76,6 +78,11 @@ struct EntrySource {
 // Finds the records of `options.source`. False, with `error` one line, when
 // it cannot be read or holds no record.
 bool OpenEntrySource(const IndexOptions& options, EntrySource* source, std::string* error);
+
+// `options` with the texts' encoding decided: as named, Windows-1252 for
+// --convert, or (automatic) UTF-8 when the whole source is valid UTF-8.
+bool ChooseEncoding(const IndexOptions& options, const EntrySource& source,
+                    IndexOptions* chosen, std::string* error);
 
 // Builds the search file and its record store after checking that
 // SEARCHFILE may be replaced (it does not exist, is a search file with its

@@ -19,8 +19,11 @@
 namespace klevir::tool {
 
 const Command kCommands[] = {
-    {"index", "build a search file from an entry file or a folder of files", RunIndex},
-    {"search", "search a search file and show the matching records", RunSearch},
+    {"index", "build a search file or collection from an entry file or a folder", RunIndex},
+    {"search", "search a search file or collection and show the matching records", RunSearch},
+    {"add", "add the entries of a file to a collection as a new shard", RunAdd},
+    {"delete", "delete records of a collection by number or by query", RunDelete},
+    {"compact", "merge a collection's small shards and drop deleted records", RunCompact},
     {"sort", "sort a text file of CR LF lines with the library's sort engine", RunSort},
     {"demo", "index the sample collection and run a few searches", RunDemo},
     {nullptr, nullptr, nullptr},
