@@ -12,10 +12,9 @@
 # are matched by name; one that exists in only one build is listed as such.
 #
 # The verdict of a row is "slower" or "faster" when the medians differ by
-# more than THRESHOLD (default 0.05) and the ROUNDS runs of the two sides do
-# not overlap at all; "slower?" or "faster?" when the medians and the fastest
-# runs both differ by more than THRESHOLD but the runs overlap; otherwise
-# "~" (within the noise).
+# more than THRESHOLD (default 0.05) and a two-sided exact rank-sum test of
+# the two sides' runs gives p < 0.05 (with 5 rounds: at most 2 of the 25
+# pairs of runs out of order); otherwise "~" (within the noise).
 #
 # Environment: ROUNDS (default 5), MIN_TIME (seconds per benchmark and
 # run, default 0.2), FILTER (a --benchmark_filter regex, default all),
@@ -94,13 +93,12 @@ table() {
   echo "$ROUNDS rounds, builds alternating (before first in odd rounds), --benchmark_min_time=$MIN_TIME" \
     "--benchmark_filter='$FILTER'"
   echo "figures: median per iteration (CPU time; real time for /real_time and /manual_time);"
-  echo "ratio = after / before of the medians (above 1: after is slower); r.min = the same of the fastest"
-  echo "runs; spr.B, spr.A = (max - min) / median of each side's runs; verdict slower/faster: the medians"
-  echo "differ by more than $THRESHOLD and the runs do not overlap; slower?/faster?: the medians and the"
-  echo "fastest runs both differ by more than $THRESHOLD but the runs overlap; ~: within the noise"
+  echo "ratio = after / before of the medians (above 1: after is slower); p = two-sided exact rank-sum"
+  echo "(Mann-Whitney) test of the two sides' runs; spr.B, spr.A = (max - min) / median of each side's runs;"
+  echo "verdict slower/faster: the medians differ by more than $THRESHOLD and p < 0.05; ~: within the noise"
   echo
   python3 - "$work" "$ROUNDS" "$THRESHOLD" "${names[@]}" <<'EOF'
-import json, os, statistics, sys
+import itertools, json, os, statistics, sys
 
 work, rounds, threshold, names = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4:]
 to_ns = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -140,8 +138,25 @@ def spread(v):
     m = statistics.median(v)
     return "%.0f%%" % (100 * (max(v) - min(v)) / m) if m > 0 else "-"
 
+def rank_test(b, a):
+    """Two-sided exact p of the rank-sum (Mann-Whitney) test of the two sides' runs."""
+    pooled = sorted([(v, 0) for v in b] + [(v, 1) for v in a])
+    ranks, i = [0.0] * len(pooled), 0
+    while i < len(pooled):  # ties share their mean rank
+        j = i
+        while j + 1 < len(pooled) and pooled[j + 1][0] == pooled[i][0]:
+            j += 1
+        for k in range(i, j + 1):
+            ranks[k] = (i + j) / 2 + 1
+        i = j + 1
+    observed = sum(r for r, (_, side) in zip(ranks, pooled) if side == 1)
+    sums = [sum(c) for c in itertools.combinations(ranks, len(a))]
+    low = sum(1 for t in sums if t <= observed + 1e-9) / len(sums)
+    high = sum(1 for t in sums if t >= observed - 1e-9) / len(sums)
+    return min(1.0, 2 * min(low, high))
+
 fmt = "%-52s %11s %11s %6s %6s %6s %6s  %s"
-print(fmt % ("benchmark", "before", "after", "ratio", "r.min", "spr.B", "spr.A", "verdict"))
+print(fmt % ("benchmark", "before", "after", "ratio", "p", "spr.B", "spr.A", "verdict"))
 counts = {}
 for name in names:
     before, after = load("before", name), load("after", name)
@@ -168,18 +183,14 @@ for name in names:
             continue
         mb, ma = statistics.median(b), statistics.median(a)
         ratio = ma / mb if mb > 0 else float("nan")
-        rmin = min(a) / min(b) if min(b) > 0 else float("nan")
+        p = rank_test(b, a)
         verdict = "~"
-        if ratio > 1 + threshold and min(a) > max(b):
+        if ratio > 1 + threshold and p < 0.05:
             verdict = "slower"
-        elif ratio < 1 - threshold and max(a) < min(b):
+        elif ratio < 1 - threshold and p < 0.05:
             verdict = "faster"
-        elif ratio > 1 + threshold and rmin > 1 + threshold:
-            verdict = "slower?"
-        elif ratio < 1 - threshold and rmin < 1 - threshold:
-            verdict = "faster?"
         counts[verdict] = counts.get(verdict, 0) + 1
-        print(fmt % ("  " + k, show(mb), show(ma), "%.2f" % ratio, "%.2f" % rmin, spread(b),
+        print(fmt % ("  " + k, show(mb), show(ma), "%.2f" % ratio, "%.3f" % p, spread(b),
                      spread(a), verdict))
 print()
 print("rows: " + ", ".join("%s %d" % (k if k != "~" else "within noise", v)
