@@ -138,6 +138,14 @@ class Mutant:
         return (self.file, self.start, self.kind, self.new)
 
 
+def skip_block_comment(text, i, line):
+    """Past the block comment that opens at i: the index after it (the text's
+    end where it is not closed) and the line number there."""
+    end = text.find("*/", i + 2)
+    end = len(text) if end < 0 else end + 2
+    return end, line + text.count("\n", i, end)
+
+
 def lex(text):
     """Tokens of the code only: no comments, literals or preprocessor lines.
     Strings and characters become a single token of kind 'literal'."""
@@ -164,10 +172,7 @@ def lex(text):
                     i += 2
                     continue
                 if text.startswith("/*", i):
-                    end = text.find("*/", i + 2)
-                    end = n if end < 0 else end + 2
-                    line += text.count("\n", i, end)
-                    i = end
+                    i, line = skip_block_comment(text, i, line)
                     continue
                 i += 1
             continue
@@ -177,10 +182,7 @@ def lex(text):
             i = n if end < 0 else end
             continue
         if text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            line += text.count("\n", i, end)
-            i = end
+            i, line = skip_block_comment(text, i, line)
             continue
         m = re.match(r'(?:u8|u|U|L)?R"([^()\\ ]{0,16})\(', text[i:i + 40])
         if m:

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "KLEVIR01.h"
+#include "bench_util.h"
 
 // Exports that a part of the library may not provide yet: the stage that
 // needs one reports it missing instead of failing to link.
@@ -55,11 +56,13 @@ constexpr int16_t kCreateStyle = KLEVIR_OF_CREATE;
 constexpr char kWordListName[] = "pipeline-words.tmp";
 constexpr char kSortedName[] = "pipeline-sorted.tmp";
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
+using bench::TimePerCall;
 
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
+// Each query timing runs for about 20 ms.
+constexpr double kMinSeconds = 0.02;
 
 int Missing(const char* what) {
   std::fprintf(stderr, "klevir_pipeline: the module has no %s yet\n", what);
@@ -207,15 +210,7 @@ int RunRoad(int argc, char** argv) {
 
 // ---- SQLite FTS5 --------------------------------------------------------------
 
-bool Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "klevir_pipeline: %s: %s\n", sql, error ? error : "?");
-    sqlite3_free(error);
-    return false;
-  }
-  return true;
-}
+bool Exec(sqlite3* db, const char* sql) { return bench::Exec("klevir_pipeline", db, sql); }
 
 int RunFts5(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
@@ -315,26 +310,6 @@ bool LoadQueries(const char* name, std::vector<Query>* queries) {
   return true;
 }
 
-// Mean seconds per call of fn, over at least 3 calls and about 20 ms.
-template <typename Fn>
-double TimePerCall(Fn fn) {
-  int calls = 0;
-  Clock::time_point start = Clock::now();
-  double elapsed = 0;
-  do {
-    fn();
-    ++calls;
-    elapsed = Seconds(start, Clock::now());
-  } while (calls < 3 || elapsed < 0.02);
-  return elapsed / calls;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::vector<int64_t> LibraryRecords(int32_t sf) {
   std::vector<int64_t> records;
   int32_t position = -1;
@@ -406,11 +381,13 @@ int RunQuery(int argc, char** argv) {
     if (peer) theirs = Fts5Records(list, q.fts5);
     std::vector<double> libTimes, ftsTimes;
     for (int r = 0; r < rounds; ++r) {
-      libTimes.push_back(TimePerCall([&] {
-        BasMakeSearch(sf, q.library.c_str(), area);
-        BasQMatches(sf);
-      }));
-      if (peer) ftsTimes.push_back(TimePerCall([&] { Fts5Count(count, q.fts5); }));
+      libTimes.push_back(TimePerCall(
+          [&] {
+            BasMakeSearch(sf, q.library.c_str(), area);
+            BasQMatches(sf);
+          },
+          kMinSeconds));
+      if (peer) ftsTimes.push_back(TimePerCall([&] { Fts5Count(count, q.fts5); }, kMinSeconds));
     }
     char ftsCount[32] = "-", ftsUs[32] = "-";
     const char* same = "-";

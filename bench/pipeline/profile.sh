@@ -7,10 +7,8 @@
 #
 # Environment: BUILD (default build-bench), WORK (default BUILD/pipeline-work).
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench}
-case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
-WORK=${WORK:-$BUILD/pipeline-work}
+source "$(dirname "$0")/common.sh"
+bench_paths pipeline-work
 TOP=${1:-6}
 PIPELINE=$BUILD/bench/klevir_pipeline
 command -v valgrind >/dev/null || {

@@ -15,7 +15,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -28,46 +27,19 @@
 #include "search/term_stats.h"
 #include "tools/klevir/ranking.h"
 #include "tools/klevir/record_store.h"
+#include "bench_util.h"
 
 using klevir::TermPosting;
 using namespace klevir::tool;
-using Clock = std::chrono::steady_clock;
+using bench::Median;
+using bench::TimePerCall;
 
 namespace {
 
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
+// Each timing runs for about 50 ms.
+constexpr double kMinSeconds = 0.05;
 
-// Mean seconds per call, over at least 3 calls and about 50 ms.
-template <typename Fn>
-double TimePerCall(Fn fn) {
-  int calls = 0;
-  Clock::time_point start = Clock::now();
-  double elapsed = 0;
-  do {
-    fn();
-    ++calls;
-    elapsed = Seconds(start, Clock::now());
-  } while (calls < 3 || elapsed < 0.05);
-  return elapsed / calls;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "klevir_rank: %s: %s\n", sql, error ? error : "?");
-    sqlite3_free(error);
-    return false;
-  }
-  return true;
-}
+bool Exec(sqlite3* db, const char* sql) { return bench::Exec("klevir_rank", db, sql); }
 
 // The ranked top ten the way klevir search makes it.
 struct Ranker {
@@ -193,8 +165,8 @@ int main(int argc, char** argv) {
     for (uint32_t r : a) common += b.count(r);
     std::vector<double> ours, peer;
     for (int r = 0; r < rounds; ++r) {
-      ours.push_back(TimePerCall([&] { ranker.TopTen(word, &matches); }));
-      peer.push_back(TimePerCall([&] { fts_top(word); }));
+      ours.push_back(TimePerCall([&] { ranker.TopTen(word, &matches); }, kMinSeconds));
+      peer.push_back(TimePerCall([&] { fts_top(word); }, kMinSeconds));
     }
     double us = Median(ours) * 1e6, fts = Median(peer) * 1e6;
     std::printf("rank\t%s\t%zu\t%.1f%%\t%.1f\t%.1f\t%.2f\t%zu/10\n", word.c_str(), matches,

@@ -12,26 +12,14 @@
 # (default bench/results), WORK (default BUILD/rank-work), MEGABYTES.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench}
-case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
-RUNS=${RUNS:-5}
-RESULTS=${RESULTS:-$ROOT/bench/results}
-WORK=${WORK:-$BUILD/rank-work}
+source "$(dirname "$0")/common.sh"
+bench_paths rank-work
 MEGABYTES=${MEGABYTES:-20}
 ENTRIES=${1:-}
 if [ -n "$ENTRIES" ]; then ENTRIES=$(realpath "$ENTRIES"); fi
 
-bash "$ROOT/bench/install-deps.sh"
-if [ ! -x "$BUILD/bench/klevir_rank" ] || [ ! -x "$BUILD/tools/klevir" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLEVIR_BENCH=ON \
-    -DKLEVIR_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" -j "${JOBS:-4}" --target klevir klevir_rank >/dev/null
-fi
+bench_prepare "${JOBS:-4}" klevir klevir_rank
 
-rm -rf "$WORK"
-mkdir -p "$WORK" "$RESULTS"
-cd "$WORK"
 if [ -z "$ENTRIES" ]; then
   python3 "$ROOT/bench/pipeline/make_corpus.py" corpus.txt "$MEGABYTES" >/dev/null
   CORPUS_NAME="make_corpus.py, $MEGABYTES MB, seed 1"

@@ -17,12 +17,8 @@
 # bench/results), WORK (scratch directory; default BUILD/pipeline-work).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench}
-case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
-RUNS=${RUNS:-5}
-RESULTS=${RESULTS:-$ROOT/bench/results}
-WORK=${WORK:-$BUILD/pipeline-work}
+source "$(dirname "$0")/common.sh"
+bench_paths pipeline-work
 ENTRIES=${1:-}
 if [ -n "$ENTRIES" ] && [ "$ENTRIES" != generated ]; then ENTRIES=$(realpath "$ENTRIES"); fi
 PIPELINE=$BUILD/bench/klevir_pipeline
@@ -30,17 +26,7 @@ KLEVIR=$BUILD/tools/klevir
 SIMPLEINDEX=/usr/lib/xapian-examples/examples/simpleindex
 
 # ---- what the run needs -----------------------------------------------------
-bash "$ROOT/bench/install-deps.sh"
-
-if [ ! -x "$PIPELINE" ] || [ ! -x "$KLEVIR" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLEVIR_BENCH=ON \
-    -DKLEVIR_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target klevir_pipeline klevir >/dev/null
-fi
-
-rm -rf "$WORK"
-mkdir -p "$WORK" "$RESULTS"
-cd "$WORK"
+bench_prepare "$(nproc)" klevir_pipeline klevir
 
 # ---- the corpus ---------------------------------------------------------------
 if [ -z "$ENTRIES" ]; then

@@ -32,7 +32,6 @@ constexpr char kFormat[] = "klevir-collection";
 constexpr int kVersion = 1;
 constexpr char kDeletionMagic[8] = {'K', 'L', 'V', 'R', 'D', 'E', 'L', '1'};
 constexpr char kLockName[] = "lock";
-constexpr char kWorkPrefix[] = ".klevir-work-";
 
 std::string Hex(uint64_t value) {
   char text[17];
@@ -361,7 +360,8 @@ void RemoveLeftovers(const fs::path& folder, const Manifest& m) {
   std::vector<fs::path> stray;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    bool ours = name.compare(0, 1, "s") == 0 || name.compare(0, 13, kWorkPrefix) == 0 ||
+    bool ours = name.compare(0, 1, "s") == 0 ||
+                name.compare(0, sizeof kWorkFolderPrefix - 1, kWorkFolderPrefix) == 0 ||
                 name == "manifest.json.new";
     if (ours && std::find(keep.begin(), keep.end(), name) == keep.end()) {
       stray.push_back(it->path());

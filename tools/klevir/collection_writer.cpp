@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace klevir::tool {
 namespace {
 
-constexpr char kWorkPrefix[] = ".klevir-work-";
 constexpr char kNewFolder[] = "collection";
 constexpr char kEntryMarker[] = "<ENTRY>";
 constexpr uint32_t kMaxShardRecords = static_cast<uint32_t>(kMaxHighestRecord) + 1;
@@ -208,6 +207,15 @@ struct Undo {
   }
 };
 
+// Lands a change: the new manifest replaces the old one, then the files it
+// no longer names go.
+bool Commit(const fs::path& folder, const Manifest& m, Undo* undo, std::string* error) {
+  if (!WriteManifest(folder, m, error)) return false;
+  undo->armed = false;
+  RemoveLeftovers(folder, m);
+  return true;
+}
+
 bool Hold(const fs::path& folder, Held* held, std::string* error) {
   if (!held->lock.Take(folder, true)) {
     *error = folder.string() + ": cannot lock the collection";
@@ -229,7 +237,7 @@ bool EnsureCollection(const fs::path& target, const std::string& shown, std::str
     return false;
   }
   ScratchFolder work;
-  if (!work.Enter(target.parent_path(), kWorkPrefix, error)) return false;
+  if (!work.Enter(target.parent_path(), kWorkFolderPrefix, error)) return false;
   const fs::path made = work.path() / kNewFolder;
   fs::create_directory(made, ec);
   Manifest m;
@@ -289,7 +297,7 @@ bool IndexCollection(const IndexOptions& o, CollectionSummary* summary, std::str
   // The work folder lies inside an existing collection (its leftovers are
   // the collection's to clear), else beside the target.
   ScratchFolder work;
-  if (!work.Enter(existing ? target : target.parent_path(), kWorkPrefix, error)) return false;
+  if (!work.Enter(existing ? target : target.parent_path(), kWorkFolderPrefix, error)) return false;
   const fs::path folder = existing ? target : work.path() / kNewFolder;
   if (!existing) fs::create_directory(folder, ec);
 
@@ -343,16 +351,14 @@ bool AddToCollection(const IndexOptions& o, CollectionSummary* summary, std::str
     return false;
   }
   ScratchFolder work;  // the road's temporaries stay inside the collection
-  if (!work.Enter(target, kWorkPrefix, error)) return false;
+  if (!work.Enter(target, kWorkFolderPrefix, error)) return false;
   const uint32_t first = static_cast<uint32_t>(m.records());
   ++m.generation;
   if (!BuildRanges(source, opts, Plan(source), first, target, m.generation, 0, &m.shards,
                    summary, error)) {
     return false;
   }
-  if (!WriteManifest(target, m, error)) return false;
-  undo.armed = false;
-  RemoveLeftovers(target, m);
+  if (!Commit(target, m, &undo, error)) return false;
   summary->total_shards = m.shards.size();
   summary->seconds = SecondsSince(started);
   return true;
@@ -418,9 +424,7 @@ bool DeleteRecords(const std::string& path, const std::vector<int64_t>& records,
     s.deleted = count;
   }
   if (*newly == 0) return true;
-  if (!WriteManifest(target, m, error)) return false;
-  undo.armed = false;
-  RemoveLeftovers(target, m);
+  if (!Commit(target, m, &undo, error)) return false;
   return true;
 }
 
@@ -569,7 +573,7 @@ bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
     groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(best) + 1);
   }
   ScratchFolder work;
-  if (!work.Enter(target, kWorkPrefix, error)) return false;
+  if (!work.Enter(target, kWorkFolderPrefix, error)) return false;
   Manifest m = old;
   m.generation = old.generation + 1;
   m.shards.clear();
@@ -635,9 +639,7 @@ bool CompactCollection(const std::string& path, size_t max_shards, int jobs,
     *rebuilt = true;
   }
   if (!*rebuilt) return true;
-  if (!WriteManifest(target, m, error)) return false;
-  undo.armed = false;
-  RemoveLeftovers(target, m);
+  if (!Commit(target, m, &undo, error)) return false;
   summary->total_shards = m.shards.size();
   summary->seconds = SecondsSince(started);
   return true;

@@ -81,6 +81,9 @@ bool IsTerminal(std::FILE* stream);
 // started lives. It is made before the folder and removed after it, so a
 // folder without a lock file, or with one nobody holds, is left over from a
 // process that was killed: RemoveStaleFolders removes those.
+// The names of the tool's work folders (and their lock files) begin so.
+inline constexpr char kWorkFolderPrefix[] = ".klevir-work-";
+
 class ScratchFolder {
  public:
   ScratchFolder() = default;

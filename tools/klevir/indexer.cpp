@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace klevir::tool {
 namespace {
 
-constexpr char kWorkPrefix[] = ".klevir-work-";
 // Names inside the work folder. Each range works in a folder of its own
 // ("part-N"), the build in "build": the library writes its temporaries
 // ("tmp.srt", the sort's fs*.tmp) into the current folder.
@@ -414,9 +413,9 @@ bool IndexRecords(const EntrySource& source, uint32_t first, uint32_t last,
 
   // Leftovers of runs that were killed, then a folder of this run's own
   // beside the search file, so the final moves stay on one disk.
-  RemoveStaleFolders(target.parent_path(), kWorkPrefix);
+  RemoveStaleFolders(target.parent_path(), kWorkFolderPrefix);
   ScratchFolder work;
-  if (!work.Enter(target.parent_path(), kWorkPrefix, error)) return false;
+  if (!work.Enter(target.parent_path(), kWorkFolderPrefix, error)) return false;
   const fs::path folder = work.path();
 
   // 1. The ranges into sorted word lists.

@@ -5,6 +5,7 @@
 #include "host/host_utilities.h"
 #include "platform/platform.h"
 #include "tools/klevir/indexer_parts.h"
+#include "words/indexing.h"
 
 namespace fs = std::filesystem;
 
@@ -17,8 +18,6 @@ constexpr size_t kEntryMarkerBytes = 7;
 constexpr size_t kKeyBytes = 199;
 constexpr char kRefIdKey[] = "REFID=";
 constexpr size_t kRefIdKeyBytes = 6;
-// A tag name of 70 bytes or more is never recognised.
-constexpr size_t kLongestTagName = 69;
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -35,51 +34,41 @@ struct TaggedScan {
   bool boundary = true;
 };
 
-// How the library's tagged indexing reads the tag at text[i] == '<':
-// the tag code it sets (0: none), and where the scan goes on; a reference
-// tag sets no code but is stepped over; an unrecognised one is text.
+// How the library's tagged indexing reads the tag at text[i] == '<', read
+// with its own parser over a table made from the same names: the tag code
+// it sets (0: none), and where the scan goes on; a reference tag sets no
+// code but is stepped over; an unrecognised one is text.
 struct TagRead {
   int code = 0;
   bool stepped = false;
   size_t after = 0;
 };
 
-TagRead ReadTag(const std::string& text, size_t i, const std::vector<std::string>& names) {
+TagRead ReadTag(const std::string& text, size_t i, const TagTable& tags) {
   TagRead r;
-  size_t n = text.size();
-  size_t p = i + 1;
-  bool closing = false;
-  if (p < n && text[p] == '/') {
-    closing = true;
-    ++p;
-  }
-  size_t start = p;
-  while (p < n && text[p] != '>') {
-    if (p - start > kLongestTagName) return r;
-    ++p;
-  }
-  size_t length = p - start;
-  if (length > kLongestTagName) return r;
-  r.after = p < n ? p + 1 : p;
-  std::string_view name(text.data() + start, length);
-  if (name == "$RESERVED$") {
-    r.code = 127;
-    r.stepped = true;
-    return r;
-  }
-  if (name.substr(0, 10) == "REF REFID=") {
-    r.stepped = true;
-    return r;
-  }
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (name == names[k]) {
-      r.code = closing ? 1 : static_cast<int>(k) + 2;
-      r.stepped = true;
-      return r;
-    }
-  }
+  size_t at = i;
+  r.code = ParseTag(tags, text.data(), text.size(), &at);
+  r.stepped = r.code != 0 || at != i;
+  r.after = at;
   return r;
 }
+
+// The library's tag table of a list of names, freed with the scan.
+struct ScanTags {
+  TagTable table;
+  bool complete = false;  // false: out of memory for a name
+  explicit ScanTags(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += name + '\xFF';
+    // Names beyond the table's room go unrecognised, as in the library.
+    size_t room = std::min(names.size(), static_cast<size_t>(kMaxTagNames));
+    int32_t first_free = InitTagTable(table, list.c_str());
+    complete = static_cast<size_t>(first_free - kFirstTagCode) == room;
+  }
+  ~ScanTags() { ClearTagTable(table); }
+  ScanTags(const ScanTags&) = delete;
+  ScanTags& operator=(const ScanTags&) = delete;
+};
 
 // The opening tag that puts a piece of a tagged text under `code`.
 std::string OpeningTag(uint8_t code, const std::vector<std::string>& names) {
@@ -101,8 +90,8 @@ void RegisterValues(const std::string& text, size_t upTo, TaggedScan* scan) {
 }
 
 // One step of the tagged scan at scan->at.
-void StepTagged(const CharTables& tables, const std::string& text,
-                const std::vector<std::string>& names, TaggedScan* scan) {
+void StepTagged(const CharTables& tables, const std::string& text, const TagTable& tags,
+                TaggedScan* scan) {
   size_t i = scan->at;
   RegisterValues(text, i, scan);
   if (text[i] != '<') {
@@ -110,7 +99,7 @@ void StepTagged(const CharTables& tables, const std::string& text,
     scan->at = i + 1;
     return;
   }
-  TagRead tag = ReadTag(text, i, names);
+  TagRead tag = ReadTag(text, i, tags);
   if (tag.stepped) {
     if (tag.code != 0) {
       scan->code = static_cast<uint8_t>(tag.code);
@@ -137,7 +126,7 @@ void StepTagged(const CharTables& tables, const std::string& text,
   // An unrecognised tag is text; but a cut inside its name could make the
   // shorter name one of the table's.
   size_t close = text.find('>', i + 1);
-  size_t end = std::min(close == std::string::npos ? text.size() : close, i + kLongestTagName + 3);
+  size_t end = std::min(close == std::string::npos ? text.size() : close, i + kMaxTagNameBytes + 3);
   scan->blocked = std::max(scan->blocked, end + 1);
   scan->boundary = tables.clew[static_cast<unsigned char>('<')] == 0;
   scan->at = i + 1;
@@ -146,6 +135,11 @@ void StepTagged(const CharTables& tables, const std::string& text,
 bool CutTagged(const CharTables& tables, const std::string& text,
                const std::vector<std::string>& names, size_t most,
                std::vector<std::string>* pieces, std::string* error) {
+  ScanTags tags(names);
+  if (!tags.complete) {
+    *error = "out of memory for the tag names";
+    return false;
+  }
   TaggedScan scan;
   scan.next_ref = text.find(kRefIdKey);
   size_t from = 0;
@@ -168,7 +162,7 @@ bool CutTagged(const CharTables& tables, const std::string& text,
           found = true;
         }
       }
-      StepTagged(tables, text, names, &scan);
+      StepTagged(tables, text, tags.table, &scan);
     }
     if (!found) {
       *error = "a tagged text with no place to cut it within " + std::to_string(most) +
