@@ -18,6 +18,7 @@
 #include "search/navigation.h"
 #include "search/query.h"
 #include "search/search_state.h"
+#include "search/term_stats.h"
 #include "search/wildcard.h"
 #include "search_index_writer.h"
 #include "support/test_support.h"
@@ -206,6 +207,12 @@ TEST(SearchLoad, RefusesFilesThatAreNotSearchFiles) {
     EXPECT_EQ(id, 12345);
     EXPECT_EQ(DskCloseFile(h), 0);  // still open: the host closes it
   }
+  // A good file without a place for the id is not loaded either.
+  test::WriteFile("good.srch", good);
+  int16_t h = static_cast<int16_t>(DskOpenFile("good.srch", KLEVIR_OF_READ));
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(BasLoadSearchFile(h, nullptr), 1);
+  EXPECT_EQ(DskCloseFile(h), 0);
 }
 
 TEST(SearchLoad, OutOfMemoryReturnsOneAndLeavesNothing) {
@@ -687,6 +694,9 @@ TEST_F(QueryTest, QueryWithoutGroupsIsNoConstraint) {
     EXPECT_EQ(BasMakeSearch(id(), "dog\xFF", area.bytes), 1);
     EXPECT_EQ(BasAppendSearch(id(), q, area.bytes), 1);
     EXPECT_EQ(Matches(id()), (std::vector<int32_t>{0, 3}));
+    EXPECT_EQ(BasMakeSearch(id(), "zzz\xFF", area.bytes), 0);
+    EXPECT_EQ(BasAppendSearch(id(), q, area.bytes), 0);  // nothing left to keep
+    EXPECT_EQ(BasQMatches(id()), 0);
   }
 }
 
@@ -1312,6 +1322,18 @@ TEST(DamagedSearchFile, AReferenceListPastTheLastBlockEndsTheLookup) {
   EXPECT_EQ(Search(l.id, "a\xFF").size(), 300u);
   EXPECT_TRUE(Search(l.id, "b\xFF").empty());
   EXPECT_TRUE(LookupFailed(l.sf().index));
+  // The term frequencies say so too, for a word, a pattern and a range.
+  Area area;
+  std::vector<TermPosting> postings;
+  for (const char* term : {"b", "b*", "#b*b#"}) {
+    SCOPED_TRACE(term);
+    EXPECT_FALSE(TermOccurrences(l.sf().index, area.bytes, term, &postings));
+  }
+  for (const char* term : {"a", "#a*a#"}) {
+    SCOPED_TRACE(term);
+    EXPECT_TRUE(TermOccurrences(l.sf().index, area.bytes, term, &postings));
+    EXPECT_EQ(postings.size(), 300u);
+  }
 }
 
 TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
@@ -1331,6 +1353,9 @@ TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   ASSERT_EQ(l.status, 0);
   EXPECT_TRUE(Search(l.id, "a*\xFF").empty());
   EXPECT_TRUE(LookupFailed(l.sf().index));
+  Area area;
+  std::vector<TermPosting> postings;
+  EXPECT_FALSE(TermOccurrences(l.sf().index, area.bytes, "a*", &postings));
 }
 
 // The lookup's key limit, at the byte: a leaf key of 199 bytes is read and

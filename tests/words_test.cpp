@@ -71,6 +71,8 @@ TEST(CharTables, ExportsOverwriteTheWholeTable) {
   IndInitNormTable(table);
   EXPECT_EQ(table[0], 0);
   EXPECT_EQ(table['A'], 'a');
+  IndInitClewTable(nullptr);  // no table: nothing to write
+  IndInitNormTable(nullptr);
 }
 
 TEST(WordList, DecimalDigits) {
@@ -168,6 +170,7 @@ class Tagged : public ::testing::Test {
 TEST_F(Tagged, TagTableCountsNames) {
   EXPECT_EQ(IndInitTagTable("A\xFF" "B\xFF" "ignored"), 4);
   EXPECT_EQ(IndInitTagTable("no marker"), 2);
+  EXPECT_EQ(IndInitTagTable(nullptr), 2);
   std::string many;
   for (int i = 0; i < 130; ++i) many += "T" + std::to_string(i) + "\xFF";
   EXPECT_EQ(IndInitTagTable(many.c_str()), 126);  // codes 126 and 127 stay fixed
