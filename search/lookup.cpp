@@ -181,6 +181,14 @@ namespace {
 // selector of 0 and, finding none, skip the per-reference selector test.
 inline constexpr uint32_t kSelectorScanCount = 256;
 
+// A list fills whole map words (TakeReferences) when it is long and dense:
+// at least kWordAtATimeCount references, and on average at least
+// kWordAtATimeDensity of them to a map word. A shorter or sparser list sets
+// each reference's bit on its own (TakeEach): where references fall about
+// one to a word, whether the next one leaves the word is a coin toss.
+inline constexpr uint32_t kWordAtATimeCount = 32;
+inline constexpr uint64_t kWordAtATimeDensity = 4;
+
 // Where the references of one list go: the tag selector, the bitmap and
 // its bit count, and the bitmap word being filled. References of a list
 // come in ascending record order, so most of them land in the word of the
@@ -192,6 +200,7 @@ struct ReferenceSink {
   uint64_t limit;       // bits of the map
   uint32_t recordBits;
   bool allTags;         // every selector of the area is nonzero
+  bool each;            // a short list: each reference sets its bit directly
   uint64_t word = 0;    // bits of map word `at`, not yet stored
   uint64_t at = 0;
   uint64_t any = 0;
@@ -276,8 +285,32 @@ void TakeReferences(ReferenceSink& sink, const uint8_t* bytes, uint64_t bit, uin
   sink.any |= any;
 }
 
+// Takes `n` references as TakeReferences does, setting each one's bit in
+// the map directly: one byte store a reference and no branch that depends
+// on where the reference lands.
+void TakeEach(ReferenceSink& sink, const uint8_t* bytes, uint64_t bit, uint32_t n) {
+  const uint32_t recordBits = sink.recordBits;
+  const uint32_t width = ReferenceBits(recordBits);
+  const uint64_t recordMask = LowBitsMask(recordBits);
+  const uint64_t referenceMask = LowBitsMask(width);
+  uint64_t any = 0;
+  for (uint32_t k = 0; k < n; ++k, bit += width) {
+    uint64_t raw;
+    std::memcpy(&raw, bytes + (bit >> 3), 8);
+    const uint64_t v = (raw >> (bit & 7)) & referenceMask;
+    const uint64_t record = v & recordMask;
+    const uint32_t tag = static_cast<uint32_t>(v >> recordBits) & 0xFF;
+    if (tag >= kSearchAreaBytes || sink.area[tag] == 0 || record >= sink.limit) continue;
+    sink.map[record >> 3] |= static_cast<uint8_t>(1u << (record & 7));
+    any = 1;
+  }
+  sink.any |= any;
+}
+
 void Take(ReferenceSink& sink, const uint8_t* bytes, uint64_t bit, uint32_t n) {
-  if (sink.allTags) {
+  if (sink.each) {
+    TakeEach(sink, bytes, bit, n);
+  } else if (sink.allTags) {
     TakeReferences<true>(sink, bytes, bit, n);
   } else {
     TakeReferences<false>(sink, bytes, bit, n);
@@ -301,7 +334,9 @@ uint16_t CollectReferences(SearchIndex& index, const uint8_t* area, uint8_t* map
   BitReader& r = index.reader;
   const uint32_t width = ReferenceBits(index.recordBits);
   ReferenceSink sink{area,           map, index.mapBytes, uint64_t{index.mapBytes} * 8,
-                     index.recordBits, count >= kSelectorScanCount && SelectsEveryTag(area)};
+                     index.recordBits, count >= kSelectorScanCount && SelectsEveryTag(area),
+                     count < kWordAtATimeCount ||
+                         uint64_t{count} * 64 < kWordAtATimeDensity * index.mapBytes * 8};
 
   // The references within the block in the reader's buffer.
   const uint32_t here = r.cursor < kBlockBits ? (kBlockBits - r.cursor) / width : 0;

@@ -927,6 +927,49 @@ TEST(SearchReferences, LongListsTakeExactlyTheSelectedRecords) {
   }
 }
 
+// Short lists set their bits one by one, long ones a map word at a time;
+// lengths on both sides of the cut, with tags outside the selection and
+// records past the map, give the same records either way.
+TEST(SearchReferences, ListsOfEveryLengthTakeExactlyTheSelectedRecords) {
+  const int32_t highest = 1000;  // records 1008 to 1023 fit the width but not the map
+  std::mt19937 rng(11);
+  const uint32_t lengths[] = {1, 2, 3, 7, 8, 9, 16, 30, 31, 32, 33, 34, 63, 64, 65, 200};
+  std::vector<IndexWord> words;
+  for (uint32_t length : lengths) {
+    IndexWord w{"k" + std::to_string(1000 + length), {}};
+    for (uint32_t k = 0; k < length; ++k) {
+      static const uint8_t kTags[] = {1, 2, 3, 127, 200};
+      w.refs.push_back({static_cast<uint32_t>(rng() % 1024), kTags[rng() % 5]});
+    }
+    std::sort(w.refs.begin(), w.refs.end());
+    w.refs.erase(std::unique(w.refs.begin(), w.refs.end()), w.refs.end());
+    words.push_back(w);
+  }
+  Loaded l(Build(words, highest));
+  ASSERT_EQ(l.status, 0);
+  for (int selection = 0; selection < 3; ++selection) {
+    SCOPED_TRACE(selection);
+    Area area(selection == 0 ? 1 : 0);
+    if (selection == 1) area.bytes[2] = 1;
+    if (selection == 2) area.bytes[127] = area.bytes[3] = 1;
+    std::set<int32_t> all;
+    for (const IndexWord& w : words) {
+      SCOPED_TRACE(w.key);
+      std::set<int32_t> expected;
+      for (const auto& ref : w.refs) {
+        if (ref.second < 128 && area.bytes[ref.second] != 0 && ref.first < 1008) {
+          expected.insert(static_cast<int32_t>(ref.first));
+        }
+      }
+      all.insert(expected.begin(), expected.end());
+      EXPECT_EQ(Search(l.id, w.key + "\xFF", area),
+                std::vector<int32_t>(expected.begin(), expected.end()));
+    }
+    // Every list in one scan, one into the same map as the other.
+    EXPECT_EQ(Search(l.id, "k*\xFF", area), std::vector<int32_t>(all.begin(), all.end()));
+  }
+}
+
 // ---- Typed terms -----------------------------------------------------------------------
 
 // Each term is read once into its kind and parts; the lookup, the range
