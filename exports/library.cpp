@@ -2,10 +2,6 @@
 
 namespace klevir {
 
-namespace {
 Library gLibrary;
-}  // namespace
-
-Library& TheLibrary() { return gLibrary; }
 
 }  // namespace klevir

@@ -24,7 +24,10 @@ struct Library {
 };
 
 // The process's one library context.
-Library& TheLibrary();
+// Defined in library.cpp; reached through TheLibrary(), inline because
+// every export call goes through it.
+extern Library gLibrary;
+inline Library& TheLibrary() { return gLibrary; }
 
 }  // namespace klevir
 

@@ -14,7 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 pending_file="$here/statics-pending.txt"
-context='klevir::(anonymous namespace)::gLibrary'
+context='klevir::gLibrary'
 OBJDUMP=${OBJDUMP:-objdump}
 
 declare -A pending=()
