@@ -421,19 +421,6 @@ struct CutQuery {
   bool phrases = false;
 };
 
-// Drops the blanks behind every "," as the library does, and counts the rest.
-size_t LibraryGroupBytes(const std::string& text) {
-  size_t bytes = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ' && i > 0) {
-      size_t j = i;
-      while (j > 0 && text[j - 1] == ' ') --j;
-      if (j > 0 && text[j - 1] == ',') continue;
-    }
-    ++bytes;
-  }
-  return bytes;
-}
 
 // `widen(a)` is the word of phrase `a` that the library looks up in its
 // place (the one in the fewest records makes the fewest candidates).

@@ -102,4 +102,17 @@ QueryGroup CutGroup(const std::string& shown, const std::string& library,
   return g;
 }
 
+size_t LibraryGroupBytes(const std::string& text) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && i > 0) {
+      size_t j = i;
+      while (j > 0 && text[j - 1] == ' ') --j;
+      if (j > 0 && text[j - 1] == ',') continue;
+    }
+    ++bytes;
+  }
+  return bytes;
+}
+
 }  // namespace klevir::tool

@@ -7,6 +7,7 @@
 #ifndef KLEVIR_TOOLS_KLEVIR_QUERY_WORDS_H_
 #define KLEVIR_TOOLS_KLEVIR_QUERY_WORDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,10 @@ QueryGroup CutGroup(const std::string& shown, const std::string& library,
 
 // The normalised form of bytes, as the library's MakeSearchTerm makes it.
 std::string Normalise(const std::string& raw, const uint8_t* norm);
+
+// The bytes of a group as the library holds them: the blanks behind every
+// "," dropped, the rest counted.
+size_t LibraryGroupBytes(const std::string& text);
 
 }  // namespace klevir::tool
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tools/klevir/host.h"
+#include "tools/klevir/query_words.h"
 
 namespace fs = std::filesystem;
 
@@ -161,17 +162,7 @@ bool MakeQueryString(const std::vector<std::string>& groups, std::string* query,
   for (const std::string& g : groups) {
     bool negated = !g.empty() && g[0] == '-';
     std::string text = negated ? g.substr(1) : g;
-    // The library drops the spaces that follow a ",", then holds the rest
-    // in 199 bytes.
-    size_t bytes = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == ' ' && i > 0) {
-        size_t j = i;
-        while (j > 0 && text[j - 1] == ' ') --j;
-        if (j > 0 && text[j - 1] == ',') continue;
-      }
-      ++bytes;
-    }
+    size_t bytes = LibraryGroupBytes(text);
     if (text.empty()) {
       *error = "empty group '" + g + "'";
       return false;
