@@ -30,50 +30,9 @@ namespace {
 
 // ---- running the program ----------------------------------------------------
 
-fs::path ToolPath() {
-#ifdef _WIN32
-  fs::path self = _pgmptr != nullptr ? fs::path(_pgmptr) : fs::path();
-  return self.empty() ? fs::path() : self.parent_path().parent_path() / "tools" / "klevir.exe";
-#else
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path() / "tools" / "klevir";
-#endif
-}
+using Outcome = ProgramOutcome;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome Klevir(const std::vector<std::string>& args) {
-#ifdef _WIN32
-  std::string command = "\"" + ToolPath().string() + "\"";
-  for (const std::string& a : args) command += " \"" + a + "\"";
-  command = "\"" + command + " >run.out 2>run.err <NUL\"";
-  Outcome r;
-  r.status = std::system(command.c_str());
-  auto unix = [](std::string s) {
-    size_t at = 0;
-    while ((at = s.find("\r\n", at)) != std::string::npos) s.erase(at, 1);
-    return s;
-  };
-  r.out = unix(ReadFile("run.out"));
-  r.err = unix(ReadFile("run.err"));
-#else
-  std::string command = "'" + ToolPath().string() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " >run.out 2>run.err </dev/null";
-  Outcome r;
-  int raw = std::system(command.c_str());
-  r.status = raw == -1 ? -1 : (raw >> 8) & 0xFF;
-  r.out = ReadFile("run.out");
-  r.err = ReadFile("run.err");
-#endif
-  fs::remove("run.out");
-  fs::remove("run.err");
-  return r;
-}
+Outcome Klevir(const std::vector<std::string>& args) { return RunProgram(Program("tools/klevir"), args); }
 
 // The files of a folder, by name, less a collection's lock file (there is
 // one where the system has advisory locks).
@@ -171,7 +130,7 @@ const std::vector<std::vector<std::string>> kQueries = {
 class CollectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(ToolPath())) GTEST_SKIP() << "no klevir program beside the tests";
+    if (!fs::exists(Program("tools/klevir"))) GTEST_SKIP() << "no klevir program beside the tests";
     entries_ = SampleEntries();
     ASSERT_GT(entries_.size(), 300u);
   }
@@ -635,7 +594,7 @@ TEST_F(CollectionTest, FailedChangesLeaveTheCollectionAsItWas) {
 
 // Starts klevir with `args`, its output thrown away.
 pid_t Start(const std::vector<std::string>& args) {
-  std::string tool = ToolPath().string();
+  std::string tool = Program("tools/klevir").string();
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;

@@ -34,77 +34,7 @@ namespace {
 
 // ---- running the programs -------------------------------------------------
 
-// The build folder, from this test program's own place (tests/ inside it).
-fs::path BuildDir() {
-#ifdef _WIN32
-  fs::path self = _pgmptr != nullptr ? fs::path(_pgmptr) : fs::path();
-  return self.empty() ? fs::path() : self.parent_path().parent_path();
-#else
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path();
-#endif
-}
-
-fs::path Program(const char* relative) {
-  fs::path dir = BuildDir();
-#ifdef _WIN32
-  return dir.empty() ? fs::path() : dir / (std::string(relative) + ".exe");
-#else
-  return dir.empty() ? fs::path() : dir / relative;
-#endif
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-#ifdef _WIN32
-// cmd.exe: double quotes, and the whole line quoted once more so that cmd
-// keeps the inner quotes; its result is the program's exit code. Console
-// output ends its lines with CR LF, compared here as LF.
-std::string Quote(const std::string& arg) { return "\"" + arg + "\""; }
-std::string Unix(std::string s) {
-  size_t at = 0;
-  while ((at = s.find("\r\n", at)) != std::string::npos) s.erase(at, 1);
-  return s;
-}
-#else
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-#endif
-
-// Arguments are UTF-8 (on Windows they reach the program as the UTF-16 of
-// that); `input` names the file standard input reads, none by default.
-Outcome RunProgram(const fs::path& program, const std::vector<std::string>& args,
-                   const std::string& input = "") {
-  std::string command = Quote(program.string());
-  for (const std::string& a : args) command += " " + Quote(a);
-  Outcome r;
-#ifdef _WIN32
-  command = "\"" + command + " >run.out 2>run.err <" + (input.empty() ? "NUL" : input) + "\"";
-  std::wstring wide(command.size() + 1, L'\0');
-  int n = MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(),
-                              static_cast<int>(wide.size()));
-  wide.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
-  r.status = _wsystem(wide.c_str());
-  r.out = Unix(ReadFile("run.out"));
-  r.err = Unix(ReadFile("run.err"));
-#else
-  command += " >run.out 2>run.err <" + (input.empty() ? std::string("/dev/null") : input);
-  int raw = std::system(command.c_str());
-  r.status = raw == -1 ? -1 : (raw >> 8) & 0xFF;  // the exit status of a normal end
-  r.out = ReadFile("run.out");
-  r.err = ReadFile("run.err");
-#endif
-  fs::remove("run.out");
-  fs::remove("run.err");
-  return r;
-}
+using Outcome = ProgramOutcome;
 
 // ---- reading the sample collection the plain way ----------------------------
 

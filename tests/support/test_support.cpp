@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +109,72 @@ std::string SourcePath(const std::string& relative) {
   std::string base = root != nullptr ? root : KLEVIR_SOURCE_DIR_DEFAULT;
   return base + "/" + relative;
 }
+
+// The build folder, from this test program's own place (tests/ inside it).
+std::filesystem::path BuildDir() {
+#ifdef _WIN32
+  std::filesystem::path self = _pgmptr != nullptr ? std::filesystem::path(_pgmptr) : std::filesystem::path();
+  return self.empty() ? std::filesystem::path() : self.parent_path().parent_path();
+#else
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path().parent_path();
+#endif
+}
+
+std::filesystem::path Program(const char* relative) {
+  std::filesystem::path dir = BuildDir();
+#ifdef _WIN32
+  return dir.empty() ? std::filesystem::path() : dir / (std::string(relative) + ".exe");
+#else
+  return dir.empty() ? std::filesystem::path() : dir / relative;
+#endif
+}
+
+#ifdef _WIN32
+// cmd.exe: double quotes, and the whole line quoted once more so that cmd
+// keeps the inner quotes; its result is the program's exit code. Console
+// output ends its lines with CR LF, compared here as LF.
+std::string Quote(const std::string& arg) { return "\"" + arg + "\""; }
+static std::string Unix(std::string s) {
+  size_t at = 0;
+  while ((at = s.find("\r\n", at)) != std::string::npos) s.erase(at, 1);
+  return s;
+}
+#else
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+#endif
+
+ProgramOutcome RunProgram(const std::filesystem::path& program,
+                          const std::vector<std::string>& args, const std::string& input) {
+  std::string command = Quote(program.string());
+  for (const std::string& a : args) command += " " + Quote(a);
+  ProgramOutcome r;
+#ifdef _WIN32
+  command = "\"" + command + " >run.out 2>run.err <" + (input.empty() ? "NUL" : input) + "\"";
+  std::wstring wide(command.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, wide.data(),
+                              static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
+  r.status = _wsystem(wide.c_str());
+  r.out = Unix(ReadFile("run.out"));
+  r.err = Unix(ReadFile("run.err"));
+#else
+  command += " >run.out 2>run.err <" + (input.empty() ? std::string("/dev/null") : input);
+  int raw = std::system(command.c_str());
+  r.status = raw == -1 ? -1 : (raw >> 8) & 0xFF;  // the exit status of a normal end
+  r.out = ReadFile("run.out");
+  r.err = ReadFile("run.err");
+#endif
+  std::filesystem::remove("run.out");
+  std::filesystem::remove("run.err");
+  return r;
+}
+
 
 }  // namespace klevir::test
 

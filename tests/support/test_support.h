@@ -4,6 +4,7 @@
 #define KLEVIR_TESTS_SUPPORT_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,26 @@ std::string ScratchPath();
 std::vector<std::string> ListDir(const std::string& dir = ".");
 
 std::string ReadFile(const std::string& path);
+
+// The build folder, from this test program's own place (tests/ inside it).
+std::filesystem::path BuildDir();
+// One argument quoted for the system's shell (cmd.exe on Windows).
+std::string Quote(const std::string& arg);
+
+// A program of the build folder (the folder this test program's tests/
+// stands in), e.g. "tools/klevir"; ".exe" is added on Windows.
+std::filesystem::path Program(const char* relative);
+
+struct ProgramOutcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `program` with UTF-8 arguments (on Windows they reach it as the
+// UTF-16 of that) through the system's shell, standard input from the file
+// `input` (none by default); its output is read back with line ends as LF.
+ProgramOutcome RunProgram(const std::filesystem::path& program,
+                          const std::vector<std::string>& args, const std::string& input = "");
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
