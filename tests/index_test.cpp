@@ -862,31 +862,49 @@ TEST_F(IndexBuild, SearchFileBeyondTheBlockLimitFails) {
   EXPECT_EQ(Build(lines, 99, 2), -1);
 }
 
-// Cuts the word list short once the first pass is over.
-int64_t g_cutAt = -1;
-void CutWordListAfterFirstPass(const char* text) {
-  if (g_cutAt >= 0 && std::string(text) == "Creating low level 0% finished") {
-    std::filesystem::resize_file("words.srt", uintmax_t(g_cutAt));
-    g_cutAt = -1;
+// Replaces the word list once the first pass is over (the same file, so
+// the open handle reads the new bytes).
+std::string g_replacement;
+bool g_replaced = false;
+void ReplaceWordListAfterFirstPass(const char* text) {
+  if (!g_replaced && std::string(text) == "Creating low level 0% finished") {
+    WriteFile("words.srt", g_replacement);
+    g_replaced = true;
   }
 }
 
-TEST_F(IndexBuild, WordListThatShrankBetweenThePassesEndsTheLeaf) {
+TEST_F(IndexBuild, WordListThatChangedBetweenThePassesEndsTheLeaf) {
   // Long enough that the first pass leaves no bytes of the list's start in
   // any read buffer.
   std::vector<Word> words = LongDigitWords(1500, 30, 5);
   std::string lines = LinesOf(words, 99);
   ASSERT_GT(lines.size(), 200000u);
-  const size_t lineBytes = 30 + 1 + 2 + 1 + 2;
-  // Keep 700 words and two lines of the next one.
-  g_cutAt = int64_t((700 * 5 + 2) * lineBytes);
-  TheLibrary().index.probe = CutWordListAfterFirstPass;
-  ASSERT_EQ(Build(lines, 99), 0);
-  ASSERT_LT(g_cutAt, 0) << "the list was cut";
-  std::vector<Word> kept(words.begin(), words.begin() + 701);
-  std::vector<Ref>& last = kept.back().refs;
-  for (int i = 2; i < 5; ++i) last[i] = last[1];  // stand-ins for the lost lines
-  CheckSearchFile(file, kept, 99);
+  // Word 700 keeps two of its five lines: the list either ends there or
+  // goes on with the next word where its third line should be.
+  std::vector<Word> shorter = words;
+  shorter[700].refs.resize(2);
+  std::vector<Word> cut(shorter.begin(), shorter.begin() + 701);
+  const struct {
+    const char* name;
+    std::string replacement;
+  } cases[] = {
+      {"the list ends inside the word", LinesOf(cut, 99)},
+      {"the next word follows too soon", LinesOf(shorter, 99)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_replacement = c.replacement;
+    g_replaced = false;
+    TheLibrary().index.probe = ReplaceWordListAfterFirstPass;
+    ASSERT_EQ(Build(lines, 99), 0);
+    TheLibrary().index.probe = nullptr;
+    ASSERT_TRUE(g_replaced);
+    // The leaf ends with word 700, its last line standing in for the lost ones.
+    std::vector<Word> kept(words.begin(), words.begin() + 701);
+    std::vector<Ref>& last = kept.back().refs;
+    for (int i = 2; i < 5; ++i) last[i] = last[1];
+    CheckSearchFile(file, kept, 99);
+  }
 }
 
 TEST_F(IndexBuild, EveryFailedReadFailsTheBuildOrChangesNothing) {

@@ -227,6 +227,25 @@ TEST_F(KlevirSortTest, InputAndTableArrivingInPiecesAreReadWhole) {
   for (const std::string& l : lines) descending += l + "\r\n";
   EXPECT_TRUE(ReadFile("reversed.txt") == descending) << "the table was not read whole";
 }
+
+// Run from cron or a service, a program may start with standard streams
+// closed: the files of the sort then get descriptors 0, 1 or 2, which are
+// files like any other (and no message may land in them).
+TEST_F(KlevirSortTest, ClosedStandardStreamsAreNoFailure) {
+  WriteFile("in.txt", kInput);
+  for (const char* closed : {"0<&-", "0<&- 1>&-", "0<&- 1>&- 2>&-", "2>&- 0<&-"}) {
+    SCOPED_TRACE(closed);
+    std::filesystem::remove("out.txt");
+    std::string command = "{ " + Quoted(tool_) + " sort in.txt out.txt " + closed +
+                          "; echo $? >status.txt; } 2>stderr.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(std::atoi(ReadFile("status.txt").c_str()), 0) << ReadFile("stderr.txt");
+    EXPECT_EQ(ReadFile("out.txt"), kSorted);
+    EXPECT_EQ(ReadFile("in.txt"), kInput);
+    std::string err = ReadFile("stderr.txt");
+    EXPECT_EQ(err, std::string(closed).find("2>&-") == std::string::npos ? Stats(6, 2) : "");
+  }
+}
 #endif
 
 TEST_F(KlevirSortTest, HelpGoesToStandardOutput) {
