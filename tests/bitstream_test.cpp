@@ -87,7 +87,7 @@ TEST(BitStream, FullBlockIsFlushedOnlyWhenAFurtherBitComes) {
   struct Case {
     uint32_t bits;
     size_t flushed;  // blocks handed to the sink
-  } cases[] = {{1, 0}, {kBlockBits - 1, 0}, {kBlockBits, 0}, {kBlockBits + 1, 1},
+  } cases[] = {{0, 0}, {1, 0}, {kBlockBits - 1, 0}, {kBlockBits, 0}, {kBlockBits + 1, 1},
                {2 * kBlockBits, 1}, {2 * kBlockBits + 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
@@ -101,7 +101,7 @@ TEST(BitStream, FullBlockIsFlushedOnlyWhenAFurtherBitComes) {
     bool pending = false;
     std::vector<uint8_t> all = WriteLevel(items, sink, &pending);
     EXPECT_EQ(sink.bytes.size(), c.flushed * kBlockBytes);
-    EXPECT_TRUE(pending);
+    EXPECT_EQ(pending, c.bits > 0);  // nothing written, no block to keep
     // Every written bit set, every bit after the level's end clear.
     for (uint64_t i = 0; i < all.size() * 8; ++i) {
       ASSERT_EQ((all[i / 8] >> (i % 8)) & 1, i < c.bits ? 1 : 0) << i;

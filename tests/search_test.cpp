@@ -1379,6 +1379,46 @@ TEST(DamagedSearchFile, AReferenceListPastTheLastBlockEndsTheLookup) {
   }
 }
 
+// Occurrences per record under every key a term selects: a record's
+// references under one key are counted together, the lists of several keys
+// are summed record by record, and tags the area leaves out do not count.
+TEST(TermOccurrences, WordsPatternsAndRangesCountEachRecordOnce) {
+  Tables t;
+  std::string file = TestIndexWriter::Build(
+      {{"word", {{3, 1}, {5, 1}, {5, 1}, {7, 1}}},
+       {"work", {{1, 1}, {1, 1}, {3, 1}, {5, 2}}},
+       {"worm", {{9, 1}, {0, 1}, {9, 1}}},  // out of record order: counted all the same
+       {"zebra", {{2, 1}}}},
+      20, t.norm, t.clew);
+  Loaded l(file);
+  ASSERT_EQ(l.status, 0);
+  Area all;
+  Area noTwo;
+  noTwo.bytes[2] = 0;
+  using P = std::vector<std::pair<uint32_t, uint32_t>>;
+  const struct {
+    const char* term;
+    const Area& area;
+    P expected;  // (record, occurrences)
+  } cases[] = {
+      {"work", all, {{1, 2}, {3, 1}, {5, 1}}},
+      {"work", noTwo, {{1, 2}, {3, 1}}},
+      {"worm", all, {{0, 1}, {9, 2}}},
+      {"wor*", all, {{0, 1}, {1, 2}, {3, 2}, {5, 3}, {7, 1}, {9, 2}}},
+      {"wor*", noTwo, {{0, 1}, {1, 2}, {3, 2}, {5, 2}, {7, 1}, {9, 2}}},
+      {"#word*work#", all, {{1, 2}, {3, 2}, {5, 3}, {7, 1}}},
+      {"wax", all, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    std::vector<TermPosting> postings;
+    ASSERT_TRUE(TermOccurrences(l.sf().index, c.area.bytes, c.term, &postings));
+    P got;
+    for (const TermPosting& p : postings) got.emplace_back(p.record, p.occurrences);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST(DamagedSearchFile, OverlongKeyEndsTheLookup) {
   // A leaf key of 250 codes: the lookup stops, nothing matches.
   Tables t;
