@@ -212,6 +212,7 @@ TEST_F(Tagged, Cases) {
                                       Line("b", "0", 'A') + Line("refid", "0", 'A') + Line("a", "0", '\xBE') +
                                       Line("b", "0", '\xBE')},
       {"x <TITLE", Line("x", "0", 'A')},  // a name may end at the end of the text
+      {"x <W>", Line("x", "0", 'A')},     // so may a group's opening
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
