@@ -76,16 +76,21 @@ bench:
 	BUILD=$(BENCH_BUILD) bash bench/pipeline/rank.sh
 
 # Planted faults (not part of `make test`): COUNT mutants drawn from SEED,
-# one at a time, each rebuilt in build-mutants/ and run against the native
-# suite; survivors are printed as file:line. RECHECK=<results file> runs the
-# survivors of an earlier sample again.
-MUTANTS_BUILD ?= build-mutants
+# each built and run against the native suite in a copy of the tree
+# (WORKERS copies at once, JOBS jobs in all, under build-mutants/; with
+# SANITIZE=1 the copies are built with the sanitizers, in
+# build-mutants-asan/); survivors are printed as file:line.
+# RECHECK=<results file> runs the survivors of an earlier sample again.
+SANITIZE ?=
+MUTANTS_BUILD ?= $(if $(SANITIZE),build-mutants-asan,build-mutants)
 SEED ?=
 COUNT ?= 100
+WORKERS ?=
 RECHECK ?=
 .PHONY: mutants
 mutants: deps
 	python3 scripts/mutants.py --build $(MUTANTS_BUILD) --jobs $(JOBS) --count $(COUNT) \
+	  $(if $(WORKERS),--workers $(WORKERS)) $(if $(SANITIZE),--sanitize) \
 	  $(if $(SEED),--seed $(SEED)) $(if $(RECHECK),--recheck $(RECHECK))
 
 clean:

@@ -18,15 +18,21 @@ one is a memory error for the sanitizer build). Sites are found
 afresh from the sources of every run, so a seed names a sample of the tree
 as it is now, not a list of line numbers.
 
-For every mutant drawn (a kind by its weight, then a site of that kind, in
-the order the seed gives) the file is
-changed in place, the dedicated build is brought up to date (ninja rebuilds
-the objects that see the file and relinks), and ctest runs with a per-test
-timeout, stopping at the first failure (two tests that cannot judge a
-mutant are left out, see DEFAULT_EXCLUDE). A mutant that does not compile is
-not counted; the next one is drawn instead. The file is restored after each
-mutant, on Ctrl-C and SIGTERM too, and a backup left by a run that died is
-put back when the next run starts.
+Mutants are planted in copies of the working tree, never in the tree
+itself: each worker keeps one copy with its own build (in <build>/wN/),
+brought up to date with the working tree at the start of every run, so
+that only the files that changed are rebuilt. For every mutant drawn (a
+kind by its weight, then a site of that kind, in the order the seed gives)
+the worker changes the file in its copy, brings its build up to date (ninja
+rebuilds the objects that see the file and relinks), runs ctest with a
+per-test timeout, stopping at the first failure (two tests that cannot
+judge a mutant are left out, see DEFAULT_EXCLUDE), and puts the file back.
+A mutant that does not compile is not counted; the next one is drawn
+instead. Workers take mutants in draw order, and the sample is the first
+COUNT mutants of that order that were tested, so a seed gives the same
+sample whatever the number of workers. --sanitize builds the copies with
+AddressSanitizer and UndefinedBehaviorSanitizer, as `make test` also runs
+the suite: a fault that only reads or writes out of bounds is then seen.
 
 A mutant whose build is the same as the unmutated one (every object file
 that was rebuilt is alike but for its debugging sections) cannot change
@@ -47,6 +53,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass, asdict
 
@@ -343,7 +350,7 @@ def find_sites(root, rel_path):
     lines = text.split("\n")
     tokens = lex(text)
     templ = template_brackets(tokens)
-    asserts = static_assert_ranges(tokens)
+    asserts = static_assert_ranges(tokens) + array_bound_ranges(tokens)
     line_starts = [0]
     for ln in lines:
         line_starts.append(line_starts[-1] + len(ln) + 1)
@@ -379,8 +386,7 @@ def find_sites(root, rel_path):
                     add("drop", t.line, start, nxt.start + len(nxt.text), "")
         if t.kind == "number" and i not in templ:
             v = int_value(t.text)
-            if v is not None and not (prev is not None and prev.text in ("[",) and nxt is not None
-                                      and nxt.text == "]" and _is_declaration(tokens, i)):
+            if v is not None:
                 value, base, suffix, upper = v
                 end = t.start + len(t.text)
                 add("const", t.line, t.start, end, format_int(value + 1, base, suffix, upper))
@@ -408,13 +414,54 @@ def find_sites(root, rel_path):
     return sites
 
 
+# Words that begin a declaration (besides a name followed by a name, as in
+# `Engine e[2]`): a bracket in such a statement bounds an array.
+DECLARATION_WORDS = {
+    "alignas", "auto", "bool", "char", "char8_t", "char16_t", "char32_t", "const", "constexpr",
+    "constinit", "double", "extern", "float", "inline", "int", "long", "mutable", "short",
+    "signed", "static", "struct", "thread_local", "unsigned", "volatile", "wchar_t", "size_t",
+    "uint8_t", "uint16_t", "uint32_t", "uint64_t", "int8_t", "int16_t", "int32_t", "int64_t",
+    "uintptr_t", "intptr_t",
+}
+
+
 def _is_declaration(tokens, i):
     """Rough: the statement holding token i starts with a type-like word."""
     j = i
     while j > 0 and tokens[j - 1].text not in (";", "{", "}", "(", ","):
         j -= 1
-    return tokens[j].text in KEYWORDS or (tokens[j].kind == "ident" and j + 1 < i
-                                         and tokens[j + 1].kind == "ident")
+    return tokens[j].text in DECLARATION_WORDS or (tokens[j].kind == "ident" and j + 1 < i
+                                                   and tokens[j + 1].kind == "ident"
+                                                   and tokens[j].text not in KEYWORDS)
+
+
+def array_bound_ranges(tokens):
+    """Token index ranges of the bounds of array declarations, as in
+    `char word[kMaxKeyBytes + 1];`: a bigger array changes nothing, and a
+    smaller one is a memory error only the sanitizer build can see."""
+    ranges = []
+    for i, t in enumerate(tokens):
+        if t.text != "[" or i == 0 or tokens[i - 1].kind != "ident" or tokens[i - 1].text in KEYWORDS:
+            continue
+        if not _is_declaration(tokens, i):
+            continue
+        j = i - 1
+        while j > 0 and tokens[j - 1].text not in (";", "{", "}", "(", ",", "="):
+            j -= 1
+        if j > 0 and tokens[j - 1].text == "=":
+            continue  # an index in an initialiser, not a bound
+        depth = 0
+        for j in range(i, len(tokens)):
+            if tokens[j].text == "[":
+                depth += 1
+            elif tokens[j].text == "]":
+                depth -= 1
+                if depth == 0:
+                    ranges.append((i, j))
+                    break
+            elif tokens[j].text in (";", "{", "}"):
+                break
+    return ranges
 
 
 def all_sites(root):
@@ -430,69 +477,117 @@ def all_sites(root):
     return sites
 
 
-# ---- planting and restoring ------------------------------------------------
+# ---- the trees mutants are planted in -------------------------------------
 
-class Planter:
-    def __init__(self, root, build):
+def source_files(root):
+    """The files of the working tree as git sees them: tracked ones (with
+    their changes) and new ones not ignored."""
+    r = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others",
+                        "--exclude-standard"], stdout=subprocess.PIPE, check=True)
+    names = [n for n in r.stdout.decode("utf-8", "surrogateescape").split("\0") if n]
+    return sorted(n for n in set(names) if os.path.lexists(os.path.join(root, n)))
+
+
+def sync_tree(root, tree):
+    """Makes `tree` a copy of the working tree, writing only the files that
+    differ (so that the build there stays incremental)."""
+    names = source_files(root)
+    manifest = os.path.join(tree, ".mutants-files")
+    previous = []
+    if os.path.exists(manifest):
+        with open(manifest) as f:
+            previous = [line.rstrip("\n") for line in f]
+    for gone in set(previous) - set(names):
+        path = os.path.join(tree, gone)
+        if os.path.lexists(path):
+            os.remove(path)
+    for name in names:
+        src, dst = os.path.join(root, name), os.path.join(tree, name)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        if os.path.islink(src):
+            target = os.readlink(src)
+            if not (os.path.islink(dst) and os.readlink(dst) == target):
+                if os.path.lexists(dst):
+                    os.remove(dst)
+                os.symlink(target, dst)
+            continue
+        with open(src, "rb") as f:
+            data = f.read()
+        if os.path.islink(dst):
+            os.remove(dst)
+        elif os.path.exists(dst):
+            with open(dst, "rb") as f:
+                if f.read() == data:
+                    continue
+        with open(dst, "wb") as f:
+            f.write(data)
+        shutil.copymode(src, dst)
+    with open(manifest, "w") as f:
+        f.write("".join(n + "\n" for n in names))
+
+
+class Worker:
+    """A copy of the source tree and its build: mutants are planted in the
+    copy, never in the working tree, and the copy is brought back to the
+    working tree's state by the next run whatever happened to this one."""
+
+    def __init__(self, root, base, number, jobs, sanitize):
+        self.dir = os.path.join(base, f"w{number}")
+        self.tree = os.path.join(self.dir, "src")
+        self.build = os.path.join(self.dir, "build")
+        self.jobs = jobs
+        self.sanitize = sanitize
         self.root = root
-        self.backup_dir = os.path.join(build, "mutants-backup")
-        self.note = os.path.join(self.backup_dir, "planted.json")
+        self.baseline = {}
+        self.planted = None  # (path, original bytes)
 
-    def restore_leftover(self, quiet=False):
-        if not os.path.exists(self.note):
-            return
-        with open(self.note) as f:
-            rel = json.load(f)["file"]
-        saved = os.path.join(self.backup_dir, "original")
-        target = os.path.join(self.root, rel)
-        with open(saved, "rb") as f:
-            original = f.read()
-        with open(target, "rb") as f:
-            current = f.read()
-        if current != original:
-            with open(target, "wb") as f:
-                f.write(original)
-        if current != original and not quiet:
-            print(f"mutants: restored {rel} from the backup of an interrupted run", flush=True)
-        os.remove(self.note)
-        os.remove(saved)
+    def prepare(self):
+        os.makedirs(self.tree, exist_ok=True)
+        sync_tree(self.root, self.tree)
+        configure(self.tree, self.build, self.sanitize)
+        ok, log = build_ok(self.build, self.jobs)
+        if not ok:
+            return "the unmutated tree does not build:\n" + log[-4000:]
+        self.baseline = code_hashes(self.build)
+        return None
 
     def plant(self, m):
-        target = os.path.join(self.root, m.file)
+        target = os.path.join(self.tree, m.file)
         with open(target, "rb") as f:
             original = f.read()
         text = original.decode("latin-1")
         if text[m.start:m.end] != m.orig:
             raise RuntimeError(f"{m.file}: the text at the site changed")
-        os.makedirs(self.backup_dir, exist_ok=True)
-        saved = os.path.join(self.backup_dir, "original")
-        with open(saved, "wb") as f:
-            f.write(original)
-            f.flush()
-            os.fsync(f.fileno())
-        with open(self.note, "w") as f:
-            json.dump({"file": m.file}, f)
-            f.flush()
-            os.fsync(f.fileno())
+        self.planted = (target, original)
         mutated = text[:m.start] + m.new + text[m.end:]
         with open(target, "wb") as f:
             f.write(mutated.encode("latin-1"))
 
     def restore(self):
-        self.restore_leftover(quiet=True)
+        if self.planted is not None:
+            target, original = self.planted
+            with open(target, "wb") as f:
+                f.write(original)
+            self.planted = None
 
 
 # ---- building and testing ---------------------------------------------------
 
-def run(cmd, cwd=None, timeout=None):
+def run(cmd, cwd=None, timeout=None, env=None):
     return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace", timeout=timeout)
+                          text=True, errors="replace", timeout=timeout, env=env)
 
 
-def configure(root, build):
-    r = run(["cmake", "-S", root, "-B", build, "-G", "Ninja",
-             "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DKLEVIR_TESTS=ON",
-             "-DKLEVIR_BENCH=OFF", "-DKLEVIR_FUZZ=OFF", "-DKLEVIR_SANITIZE=OFF"])
+def configure(source, build, sanitize):
+    cmd = ["cmake", "-S", source, "-B", build, "-G", "Ninja",
+           "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DKLEVIR_TESTS=ON",
+           "-DKLEVIR_BENCH=OFF", "-DKLEVIR_FUZZ=OFF"]
+    if sanitize:
+        cmd += ["-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
+                "-DKLEVIR_SANITIZE=ON", "-DKLEVIR_TOOLS=ON"]
+    else:
+        cmd += ["-DKLEVIR_SANITIZE=OFF"]
+    r = run(cmd)
     if r.returncode != 0:
         sys.exit("mutants: cmake configure failed:\n" + r.stdout[-4000:])
 
@@ -511,8 +606,9 @@ def test_run(build, jobs, timeout, exclude, stop_on_failure=True):
         cmd += ["-E", exclude]
     if stop_on_failure:
         cmd.append("--stop-on-failure")
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1", UBSAN_OPTIONS="print_stacktrace=1")
     try:
-        r = run(cmd, cwd=build, timeout=timeout * 6 + 120)
+        r = run(cmd, cwd=build, timeout=timeout * 6 + 120, env=env)
     except subprocess.TimeoutExpired:
         return False, "ctest timed out"
     failed = re.findall(r"Test\s+#\d+:\s+(\S+)\s+\.*\**\s*(Failed|Timeout|Exception|Subprocess|Child|Not Run)",
@@ -588,21 +684,29 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--count", type=int, default=100)
-    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2,
+                    help="build and test jobs in all (default: the processors)")
+    ap.add_argument("--workers", type=int, default=0,
+                    help="mutants built and tested at once, each in its own copy "
+                         "(default: one per four jobs)")
     ap.add_argument("--build", default="build-mutants")
-    ap.add_argument("--timeout", type=int, default=20, help="seconds per test")
+    ap.add_argument("--sanitize", action="store_true",
+                    help="build with AddressSanitizer and UndefinedBehaviorSanitizer")
+    ap.add_argument("--timeout", type=int, default=0,
+                    help="seconds per test (default 20, 60 with --sanitize)")
     ap.add_argument("--exclude", default=DEFAULT_EXCLUDE,
                     help="ctest -E pattern of tests not run on mutants (default: %(default)s)")
     ap.add_argument("--only", default="", help="comma-separated path prefixes to draw from")
     ap.add_argument("--recheck", default="", help="a results file: run its survivors again")
     ap.add_argument("--list", action="store_true", help="print the site counts and exit")
     args = ap.parse_args()
+    timeout = args.timeout or (60 if args.sanitize else 20)
+    workers = args.workers or max(1, args.jobs // 4)
+    jobs = max(1, args.jobs // workers)
 
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
     build = os.path.abspath(os.path.join(root, args.build))
     os.makedirs(build, exist_ok=True)
-    planter = Planter(root, build)
-    planter.restore_leftover()
 
     sites = all_sites(root)
     if args.only:
@@ -618,11 +722,6 @@ def main():
         print(f"{len(sites)} sites")
         return 0
 
-    def on_signal(signum, frame):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGHUP, on_signal)
-
     if args.recheck:
         with open(args.recheck) as f:
             previous = json.load(f)
@@ -637,6 +736,7 @@ def main():
                 continue
             queue.append(site)
         count = len(queue)
+        queue = iter(queue)
         out_path = os.path.join(build, f"mutants-{seed}-recheck.json")
     else:
         seed = args.seed if args.seed is not None else int(time.time()) % 100000
@@ -645,55 +745,143 @@ def main():
         out_path = os.path.join(build, f"mutants-{seed}.json")
 
     print(f"mutants: seed {seed}, {len(sites)} sites, drawing {count}, "
-          f"build {os.path.relpath(build, root)}, jobs {args.jobs}, {args.timeout} s per test",
-          flush=True)
-    configure(root, build)
-    ok, log = build_ok(build, args.jobs)
-    if not ok:
-        sys.exit("mutants: the unmutated tree does not build:\n" + log[-4000:])
-    ok, why = test_run(build, args.jobs, args.timeout, args.exclude, stop_on_failure=False)
-    if not ok:
-        sys.exit(f"mutants: the unmutated suite fails ({why}); fix that first")
-    baseline = code_hashes(build)
+          f"build {os.path.relpath(build, root)}{' (sanitized)' if args.sanitize else ''}, "
+          f"{workers} workers of {jobs} jobs, {timeout} s per test", flush=True)
 
-    results, tested, caught, compile_failures, unchanged = [], 0, 0, 0, 0
-    started = time.time()
+    pool = [Worker(root, build, k, jobs, args.sanitize) for k in range(workers)]
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+
+    def in_parallel(fn):
+        threads = [threading.Thread(target=fn, args=(w,), daemon=True) for w in pool]
+        for t in threads:
+            t.start()
+        while any(t.is_alive() for t in threads):
+            for t in threads:
+                t.join(0.2)
+
+    failures = {}
+
+    def prepare(w):
+        failures[w.dir] = w.prepare()
+        if failures[w.dir] is None:
+            ok, why = test_run(w.build, w.jobs, timeout, args.exclude, stop_on_failure=False)
+            if not ok:
+                failures[w.dir] = f"the unmutated suite fails ({why}); fix that first"
+
     try:
-        for m in queue:
-            if tested >= count:
-                break
-            planted_ns = time.time_ns()
-            planter.plant(m)
-            try:
-                built, _ = build_ok(build, args.jobs)
-                if not built:
-                    compile_failures += 1
-                    results.append({"mutant": asdict(m), "outcome": "compile-error"})
-                    continue
-                if same_code(build, baseline, planted_ns):
-                    unchanged += 1
-                    print(f"[--] same code {m.describe()}: drawn again", flush=True)
-                    results.append({"mutant": asdict(m), "outcome": "same-code"})
-                    continue
-                tested += 1
-                passed, why = test_run(build, args.jobs, args.timeout, args.exclude)
-                if passed:
-                    print(f"[{tested}/{count}] SURVIVED {m.describe()}\n"
-                          f"        {m.line_text.strip()}", flush=True)
-                    results.append({"mutant": asdict(m), "outcome": "survived"})
-                else:
-                    caught += 1
-                    print(f"[{tested}/{count}] caught   {m.describe()}  by {why}", flush=True)
-                    results.append({"mutant": asdict(m), "outcome": "caught", "by": why})
-            finally:
-                planter.restore()
+        in_parallel(prepare)
     except KeyboardInterrupt:
-        print("\nmutants: interrupted; the source is restored", flush=True)
-    finally:
-        planter.restore()
-        with open(out_path, "w") as f:
-            json.dump({"seed": seed, "count": count, "results": results}, f, indent=1)
+        print("\nmutants: interrupted", flush=True)
+        return 130
+    for why in failures.values():
+        if why:
+            sys.exit("mutants: " + why)
 
+    # Mutants are handed out in draw order; the sample is the first `count`
+    # of them that build to different code, whichever worker finishes first.
+    lock = threading.Lock()
+    drawn = []       # mutants in draw order
+    outcome = {}     # draw index -> result
+    state = {"next": 0, "done": False, "tested": 0}
+    started = time.time()
+
+    def sample_complete():
+        tested = 0
+        for i in range(len(drawn)):
+            if i not in outcome:
+                return False
+            if outcome[i]["outcome"] in ("survived", "caught"):
+                tested += 1
+                if tested == count:
+                    return True
+        return False
+
+    def take():
+        with lock:
+            if state["done"] or stop.is_set():
+                return None
+            # Draw no further than a finished sample could need.
+            busy = sum(1 for i in range(len(drawn)) if i not in outcome)
+            settled = sum(1 for r in outcome.values() if r["outcome"] in ("survived", "caught"))
+            if settled + busy >= count and busy > 0:
+                return "wait"
+            m = next(queue, None)
+            if m is None:
+                return None
+            drawn.append(m)
+            return len(drawn) - 1, m
+
+    def work(w):
+        while not stop.is_set():
+            got = take()
+            if got is None:
+                return
+            if got == "wait":
+                time.sleep(0.2)
+                continue
+            index, m = got
+            planted_ns = time.time_ns()
+            w.plant(m)
+            try:
+                built, _ = build_ok(w.build, w.jobs)
+                if not built:
+                    result = {"mutant": asdict(m), "outcome": "compile-error"}
+                elif same_code(w.build, w.baseline, planted_ns):
+                    result = {"mutant": asdict(m), "outcome": "same-code"}
+                else:
+                    passed, why = test_run(w.build, w.jobs, timeout, args.exclude)
+                    result = ({"mutant": asdict(m), "outcome": "survived"} if passed else
+                              {"mutant": asdict(m), "outcome": "caught", "by": why})
+            finally:
+                w.restore()
+            if stop.is_set():
+                return
+            with lock:
+                outcome[index] = result
+                kind = result["outcome"]
+                if kind == "same-code":
+                    print(f"[--] same code {m.describe()}: drawn again", flush=True)
+                elif kind in ("survived", "caught"):
+                    state["tested"] += 1
+                    n = state["tested"]
+                    if kind == "survived":
+                        print(f"[{n}/{count}] SURVIVED {m.describe()}\n"
+                              f"        {m.line_text.strip()}", flush=True)
+                    else:
+                        print(f"[{n}/{count}] caught   {m.describe()}  by {result['by']}", flush=True)
+                if sample_complete():
+                    state["done"] = True
+
+    interrupted = False
+    try:
+        in_parallel(work)
+    except KeyboardInterrupt:
+        interrupted = True
+        stop.set()
+        print("\nmutants: interrupted; the working tree was never changed", flush=True)
+    for w in pool:
+        w.restore()
+
+    # The sample: results in draw order up to the count-th tested mutant.
+    results, tested = [], 0
+    for i in range(len(drawn)):
+        if i not in outcome or tested == count:
+            break
+        results.append(outcome[i])
+        if outcome[i]["outcome"] in ("survived", "caught"):
+            tested += 1
+    with open(out_path, "w") as f:
+        json.dump({"seed": seed, "count": count, "sanitize": args.sanitize, "results": results},
+                  f, indent=1)
+
+    caught = sum(1 for r in results if r["outcome"] == "caught")
+    compile_failures = sum(1 for r in results if r["outcome"] == "compile-error")
+    unchanged = sum(1 for r in results if r["outcome"] == "same-code")
     survivors = [r for r in results if r["outcome"] == "survived"]
     print()
     print(f"mutants: seed {seed}: {tested} mutants tested, {time.time() - started:.0f} s; drawn "
@@ -705,9 +893,10 @@ def main():
     if tested:
         print(f"caught {caught} of {tested} ({100.0 * caught / tested:.1f} %)")
     print(f"results: {os.path.relpath(out_path, root)}")
-    # Rebuild the unmutated tree so that the build directory is usable.
-    build_ok(build, args.jobs)
-    return 0
+    if not interrupted:
+        # Bring every copy's build back to the unmutated code.
+        in_parallel(lambda w: build_ok(w.build, w.jobs))
+    return 130 if interrupted else 0
 
 
 if __name__ == "__main__":

@@ -175,6 +175,15 @@ TEST(BitStream, ReaderLoadsABlockOnlyWhenItsBitIsNeeded) {
   EXPECT_EQ(r.block, 2u);
   EXPECT_EQ(r.cursor, 1u);
   EXPECT_FALSE(r.overrun);
+  // Two whole blocks from the start of block 0, in a reader limited to
+  // those two: behind block 1's last bit, block 2 neither loaded nor needed.
+  BitReader two;
+  BitReaderStart(two, LoadMemoryBlock, &blocks, 2);
+  BitSeek(two, BlockPointer{0, 0, 0});
+  BitSkip(two, 2 * kBlockBits);
+  EXPECT_EQ(two.block, 1u);
+  EXPECT_EQ(two.cursor, kBlockBits);
+  EXPECT_FALSE(two.overrun);
 }
 
 TEST(BitStream, ReaderPastItsLimitReadsZerosAndStaysOverrun) {

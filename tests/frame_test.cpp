@@ -94,6 +94,20 @@ TEST(Files, ReadLineReturnsLinesWithTheirEndsAndPiecesOfLongLines) {
   EXPECT_EQ(DskReadLine(line, sizeof line, h), nullptr);
   EXPECT_STREQ(line, "same");  // untouched at the end
   DskCloseFile(h);
+  // No room for a byte and its terminator, or no buffer: nothing is read.
+  h = Open("l.txt", KLEVIR_OF_READ);
+  char guarded[8] = "guard..";
+  for (int32_t size : {-1, 0, 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(DskReadLine(guarded, size, h), nullptr);
+    EXPECT_STREQ(guarded, "guard..");
+    EXPECT_EQ(DskTell(h), 0);
+  }
+  EXPECT_EQ(DskReadLine(nullptr, 8, h), nullptr);
+  EXPECT_EQ(DskTell(h), 0);
+  ASSERT_NE(DskReadLine(line, sizeof line, h), nullptr);
+  EXPECT_STREQ(line, "ab\r\n");
+  DskCloseFile(h);
 }
 
 TEST(Files, ReadsThroughTheBufferSeeWritesOfOtherHandles) {

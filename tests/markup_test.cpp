@@ -517,13 +517,30 @@ TEST_F(OrderedMarkup, PlainModeAgreesWithTaggedMarkup) {
 }
 
 TEST(RemoveUnkeptMarks, WorksOnTheMarkedText) {
-  MatchTable table{};
-  table.count = 3;
-  table.records[1].kept = 1;
-  char text[64] = "<a> <b> <c>";
-  size_t n = RemoveUnkeptMarks(text, std::strlen(text), table, "<", ">");
-  EXPECT_EQ(std::string(text, n), "a <b> c");
-  EXPECT_EQ(text[n], 0);
+  const struct {
+    const char* text;
+    const char* open;
+    const char* close;
+    int count;              // records in the table
+    std::vector<int> kept;  // those kept
+    const char* result;
+  } cases[] = {
+      {"<a> <b> <c>", "<", ">", 3, {1}, "a <b> c"},
+      // Marks of two bytes, whose first bytes also stand alone in the text.
+      {"[x] [[a]] [[b]]", "[[", "]]", 2, {1}, "[x] a [[b]]"},
+      {"[[a]b]] [[c]]", "[[", "]]", 2, {}, "a]b c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    MatchTable table{};
+    table.count = c.count;
+    for (int k : c.kept) table.records[k].kept = 1;
+    char text[64];
+    std::strcpy(text, c.text);
+    size_t n = RemoveUnkeptMarks(text, std::strlen(text), table, c.open, c.close);
+    EXPECT_EQ(std::string(text, n), c.result);
+    EXPECT_EQ(text[n], 0);
+  }
 }
 
 
