@@ -96,11 +96,6 @@ int32_t FindSetBefore(const SearchResult& result, int32_t before) {
   }
 }
 
-void SetCursor(SearchResult& result, int32_t bit) {
-  result.matchByte = static_cast<uint16_t>(bit >> 3);
-  result.matchBit = static_cast<int16_t>(bit & 7);
-}
-
 }  // namespace
 
 int16_t NextOccurMatch(SearchResult& result, int32_t* position) {
@@ -108,7 +103,6 @@ int16_t NextOccurMatch(SearchResult& result, int32_t* position) {
   if (p < -1 || p >= MapBits(result)) return 0;
   int32_t found = FindSetFrom(result, p + 1);
   if (found < 0) return 0;
-  SetCursor(result, found);
   *position = found;
   return 1;
 }
@@ -124,7 +118,6 @@ int16_t PrevOccurMatch(SearchResult& result, int32_t* position) {
   if (p > MapBits(result)) p = MapBits(result);
   int32_t found = FindSetBefore(result, p);
   if (found < 0) return 0;
-  SetCursor(result, found);
   *position = found;
   return 1;
 }
@@ -167,8 +160,6 @@ void InsertPageAddress(SearchResult& result, int32_t record) {
 void MakeEmptySearch(SearchState& state, SearchFile& sf, int16_t fill) {
   FreeTermLists(state, sf.query);
   SearchResult& result = sf.result;
-  result.matchByte = 0;
-  result.matchBit = 0;
   std::memset(result.resultMap, fill != 0 ? 0xFF : 0, result.mapBytes);
 }
 

@@ -157,8 +157,6 @@ uint16_t Search(SearchState& state, SearchFile& sf, const char* query, const uin
   SearchResult& result = sf.result;
   FreeTermLists(state, sf.query);
   CopyArea(sf.query, area);
-  result.matchByte = 0;
-  result.matchBit = 0;
   sf.index.ioFault = 0;
   if (!ParseQuery(state, sf.query, sf.index.normTable, query, 0)) {
     FillAll(result.resultMap, result.mapBytes, 0);

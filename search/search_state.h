@@ -8,8 +8,8 @@
 //   query   the typed term lists, the negation flags and the tag selector
 //           of the last query; made by the query exports, read by the
 //           evaluation and the markup (which keeps its own hit flags)
-//   result  the record bitmaps and the match cursor; filled by the
-//           evaluation, walked and edited by the navigation
+//   result  the record bitmaps; filled by the evaluation, walked and
+//           edited by the navigation
 // It is made by LoadSearchFile and released by DestroySearchFile; the host
 // only ever holds its id.
 //
@@ -107,13 +107,12 @@ struct SearchQuery {
   uint32_t termSerial;
 };
 
-// The result of the searches: the record bitmaps and the match cursor.
+// The result of the searches: the record bitmaps. (Navigation keeps no
+// cursor: the host passes the position with every call.)
 struct SearchResult {
   uint8_t* resultMap;  // bit r set: record r matches the current search
   uint8_t* groupMap;   // the group being evaluated
   uint16_t mapBytes;   // bytes of each bitmap
-  uint16_t matchByte;  // match cursor of one navigation call
-  int16_t matchBit;    // -1..8
 };
 
 // One opened search file: its index, its query and its result.

@@ -68,6 +68,14 @@ std::vector<uint8_t> WriteLevel(const std::vector<Item>& items, BlockSink& sink,
   return all;
 }
 
+TEST(BitStream, LowBitsMaskOfEveryWidth) {
+  EXPECT_EQ(LowBitsMask(0), 0u);
+  EXPECT_EQ(LowBitsMask(1), 1u);
+  EXPECT_EQ(LowBitsMask(32), 0xFFFFFFFFull);
+  EXPECT_EQ(LowBitsMask(63), ~uint64_t{0} >> 1);
+  EXPECT_EQ(LowBitsMask(64), ~uint64_t{0});
+}
+
 TEST(BitStream, WriterMatchesBitByBitReference) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);

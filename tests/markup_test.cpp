@@ -529,6 +529,7 @@ TEST(RemoveUnkeptMarks, WorksOnTheMarkedText) {
       // Marks of two bytes, whose first bytes also stand alone in the text.
       {"[x] [[a]] [[b]]", "[[", "]]", 2, {1}, "[x] a [[b]]"},
       {"[[a]b]] [[c]]", "[[", "]]", 2, {}, "a]b c"},
+      {"x [[]]", "[[", "]]", 1, {}, "x "},  // a closing mark right behind the opening one
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

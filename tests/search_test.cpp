@@ -264,6 +264,34 @@ TEST(SearchLoad, DestroyedAndUnknownIdsDoNothing) {
   EXPECT_EQ(Search(again.id, "ab\xFF"), (std::vector<int32_t>{1, 2}));
 }
 
+// A slot taken again gives an id of a new generation: the old id names
+// nothing, and ids stay positive when the generation wraps.
+TEST(SearchLoad, SlotsTakenAgainGiveIdsOfANewGeneration) {
+  SearchState& state = TheLibrary().search;
+  Loaded first(Build(TwoWords(), 2));
+  ASSERT_EQ(first.status, 0);
+  const int32_t stale = first.id;
+  const uint32_t slot = uint32_t(stale) & (kSearchIdSlots - 1);
+  BasDestroySearchFile(stale);
+  first.status = -1;
+  const uint32_t highest = (1u << (31 - kSearchIdSlotBits)) - 1;
+  for (uint32_t before : {state.slots[slot].generation, highest - 1, highest}) {
+    SCOPED_TRACE(before);
+    state.slots[slot].generation = before;
+    state.nextSlot = slot;
+    Loaded taken(Build(TwoWords(), 2), "taken.srch");
+    ASSERT_EQ(taken.status, 0);
+    EXPECT_EQ(uint32_t(taken.id) & (kSearchIdSlots - 1), slot);
+    EXPECT_GT(taken.id, 0);
+    EXPECT_EQ(uint32_t(taken.id) >> kSearchIdSlotBits, before == highest ? 1u : before + 1);
+    EXPECT_EQ(Search(taken.id, "ab\xFF"), (std::vector<int32_t>{1, 2}));
+    if (before != highest) {  // (a wrapped generation may meet the stale id's again)
+      EXPECT_EQ(BasQMatches(stale), 0);
+      EXPECT_EQ(BasSetMatchNumber(stale, 1), -1);
+    }
+  }
+}
+
 TEST(SearchLoad, WithoutFileSearchesAndNavigationGiveNothing) {
   int32_t id = 0;
   ASSERT_EQ(BasLoadSearchFile(-1, &id), 0);
@@ -297,6 +325,14 @@ TEST(SearchArea, FillsOnlyAnAreaThatStartsWithA) {
   for (uint8_t b : area) EXPECT_EQ(b, 1);
   BasInitSearchArea(area, 0);  // first byte is 1 now: no change
   for (uint8_t b : area) EXPECT_EQ(b, 1);
+}
+
+TEST(SearchArea, AnAreaThatSelectsNoTagMatchesNothing) {
+  Loaded l(Build(TwoWords(), 2));
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(Search(l.id, "ab\xFF"), (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(Search(l.id, "ab\xFF", Area(0)).empty());
+  EXPECT_TRUE(Search(l.id, "a*\xFF", Area(0)).empty());
 }
 
 TEST(SearchArea, SetTagChangesOneByteAndIgnoresTagsOutside0To127) {
@@ -1388,7 +1424,7 @@ TEST(TermOccurrences, WordsPatternsAndRangesCountEachRecordOnce) {
       {{"word", {{3, 1}, {5, 1}, {5, 1}, {7, 1}}},
        {"work", {{1, 1}, {1, 1}, {3, 1}, {5, 2}}},
        {"worm", {{9, 1}, {0, 1}, {9, 1}}},  // out of record order: counted all the same
-       {"zebra", {{2, 1}}}},
+       {"zebra", {{2, 1}, {4, 200}}}},  // tag 200 lies outside every area
       20, t.norm, t.clew);
   Loaded l(file);
   ASSERT_EQ(l.status, 0);
@@ -1407,6 +1443,7 @@ TEST(TermOccurrences, WordsPatternsAndRangesCountEachRecordOnce) {
       {"wor*", all, {{0, 1}, {1, 2}, {3, 2}, {5, 3}, {7, 1}, {9, 2}}},
       {"wor*", noTwo, {{0, 1}, {1, 2}, {3, 2}, {5, 2}, {7, 1}, {9, 2}}},
       {"#word*work#", all, {{1, 2}, {3, 2}, {5, 3}, {7, 1}}},
+      {"zebra", all, {{2, 1}}},
       {"wax", all, {}},
   };
   for (const auto& c : cases) {
