@@ -189,6 +189,7 @@ TEST_F(Tagged, Cases) {
       {"<REF REFID=A12>see</REF>",
        Line("see", "0", 'A') + Line("ref", "0", 'A') + Line("A12", "0", '\xBE')},
       {"<REF REFID=?>x", Line("x", "0", 'A')},
+      {"<REF REFID=>x", Line("x", "0", 'A')},  // the prefix alone is a reference tag too
       {"REFID=", Line("refid", "0", 'A')},
       {"a REFID=Q1\nREFID=Q2", Line("a", "0", 'A') + Line("refid", "0", 'A') + Line("q1", "0", 'A') +
                                    Line("refid", "0", 'A') + Line("q2", "0", 'A') +
