@@ -64,7 +64,6 @@ bool SameWord(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLe
 struct Build {
   Progress progress{};  // where progress is shown
   Trailer trailer;
-  int32_t highest = 0;
   int digits = 1;
   int16_t out = kNoFile;        // the search file
   int16_t wordList = kNoFile;
@@ -439,7 +438,6 @@ Outcome CreateIndex(const IndexState& state, StatusLine& status, const char* nam
   std::memset(block, 0, kBlockBytes);  // no heap bytes reach the file
   b.out = out;
   b.wordList = wordList;
-  b.highest = highest;
   b.progress = Progress{&state, &status};
   b.maxBlocks = state.blockLimit < kMaxBlocks ? state.blockLimit : kMaxBlocks;
 
