@@ -12,6 +12,22 @@ Attribute VB_Name = "KLEVIR01"
 ' Asc("A"): set Area(0) = 65 first. The library is not reentrant.
 Option Explicit
 
+' The limits a host has to respect.
+Public Const KLEVIR_MAX_HIGHEST_RECORD As Long = 524279   ' highest record number of an index
+Public Const KLEVIR_MAX_RECORDS As Long = 524280   ' record numbers 0 to KLEVIR_MAX_HIGHEST_RECORD
+Public Const KLEVIR_MAX_BLOCKS As Long = 65536   ' blocks of a search file
+Public Const KLEVIR_BLOCK_BYTES As Long = 512   ' bytes of a search file block
+Public Const KLEVIR_SEARCH_TAIL_BYTES As Long = 528   ' the two tables and the trailer behind the blocks
+Public Const KLEVIR_MAX_KEY_BYTES As Long = 199   ' bytes of a word usable as a key
+Public Const KLEVIR_FIRST_TAG_CODE As Long = 2   ' the code of the first name of a tag list
+Public Const KLEVIR_MAX_TAG_NAMES As Long = 124   ' names a tag list can hold (codes 2 to 125)
+Public Const KLEVIR_MAX_TAG_NAME_BYTES As Long = 69   ' bytes of a tag name that can match
+Public Const KLEVIR_SEARCH_TAG_CODES As Long = 128   ' tag codes a search can select (0 to 127)
+Public Const KLEVIR_MAX_GROUPS As Long = 5   ' groups of a query
+Public Const KLEVIR_MAX_GROUP_BYTES As Long = 199   ' bytes of one query group
+Public Const KLEVIR_MAX_TEXT_BYTES As Long = 29999   ' bytes of a host string plain markup takes
+Public Const KLEVIR_MAX_MARKUP_BYTES As Long = 19999   ' bytes tagged and ordered markup take
+
 ' DskOpenFile styles
 Public Const KLEVIR_OF_READ As Integer = &H0
 Public Const KLEVIR_OF_WRITE As Integer = &H1

@@ -1415,6 +1415,21 @@ TEST(VisualBasicDeclarations, MatchTheHeader) {
   }
   EXPECT_EQ(want.size(), 36u);
   EXPECT_EQ(have, want);
+
+  // Every number the header defines (the limits, the open styles), with
+  // its value.
+  std::map<std::string, long> wantConst, haveConst;
+  std::regex define(R"(#define (KLEVIR_\w+) (0x[0-9A-Fa-f]+|\d+))");
+  for (std::sregex_iterator it(header.begin(), header.end(), define), end; it != end; ++it) {
+    wantConst[(*it)[1]] = std::stol((*it)[2], nullptr, 0);
+  }
+  std::regex constant(R"(Public Const (\w+) As (?:Long|Integer) = (&H[0-9A-Fa-f]+|\d+))");
+  for (std::sregex_iterator it(basic.begin(), basic.end(), constant), end; it != end; ++it) {
+    std::string v = (*it)[2];
+    haveConst[(*it)[1]] = v.rfind("&H", 0) == 0 ? std::stol(v.substr(2), nullptr, 16) : std::stol(v);
+  }
+  EXPECT_GE(wantConst.size(), 18u);
+  EXPECT_EQ(haveConst, wantConst);
 }
 
 TEST(HostExample, RunsTheWholeRoad) {
