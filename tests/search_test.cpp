@@ -1145,6 +1145,16 @@ TEST_F(NavigationTest, SingleBits) {
   EXPECT_EQ(Matches(id()), (std::vector<int32_t>{13}));
   BasSetSearchPageLow(id(), 13);
   EXPECT_EQ(BasQMatches(id()), 0);
+  // The first and the last bit of the map are bits like the others.
+  for (int32_t r : {0, 47}) {
+    SCOPED_TRACE(r);
+    IntInsertPageAddress(id(), r);
+    EXPECT_NE(IntQSearchPage(id(), r), 0);
+    EXPECT_EQ(Matches(id()), (std::vector<int32_t>{r}));
+    BasSetSearchPageLow(id(), r);
+    EXPECT_EQ(IntQSearchPage(id(), r), 0);
+    EXPECT_EQ(BasQMatches(id()), 0);
+  }
 }
 
 TEST_F(NavigationTest, MakeEmptySearchWithFillOneSetsEveryBit) {
