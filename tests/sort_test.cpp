@@ -16,6 +16,7 @@
 #include "frame/status.h"
 #include "platform/platform.h"
 #include "sort/sort_engine.h"
+#include "sort/sort_streams.h"
 #include "support/test_support.h"
 
 namespace klevir::sort {
@@ -118,6 +119,30 @@ struct ParseCase {
   int in_place, reverse, unique, count;
   const char* message;  // the last status line when the run does not go on
 };
+
+// The plain-byte copy takes at most min(n, room) bytes, stops before a line
+// end or an unusual byte, and never looks at the byte behind the n it was
+// given (in the merge that is a stale byte of the read buffer).
+TEST(PlainBytes, CopyStopsAtTheStopByteAndAtBothLimits) {
+  const struct {
+    const char* src;  // its first n bytes are given; the rest must not count
+    uint32_t n, room;
+    uint32_t copied;
+  } cases[] = {
+      {"abcdeX", 5, 6, 5}, {"abcdeX", 5, 5, 5}, {"abcdeX", 5, 4, 4},
+      {"abcdefghX", 8, 9, 8}, {"abcdefghijklmnopX", 16, 17, 16}, {"abcdefghijklmnopX", 16, 40, 16},
+      {"abc\ndefX", 8, 9, 3}, {"abcdefg\rX", 9, 10, 7}, {"ab\x1A" "cdefghijX", 11, 12, 2},
+      {"", 0, 1, 0}, {"Xyz", 0, 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.src, c.n) + " n " + std::to_string(c.n) + " room " + std::to_string(c.room));
+    std::vector<uint8_t> src(c.src, c.src + std::strlen(c.src) + 1);
+    std::vector<char> dst(c.room + 16, '#');
+    EXPECT_EQ(CopyPlainBytes(src.data(), c.n, dst.data(), c.room), c.copied);
+    EXPECT_EQ(std::string(dst.data(), c.copied), std::string(c.src, c.copied));
+    for (size_t i = c.room; i < dst.size(); ++i) ASSERT_EQ(dst[i], '#') << i;  // nothing past room
+  }
+}
 
 TEST_F(SortTest, ParsesOptionLettersAndNames) {
   const ParseCase cases[] = {
