@@ -974,8 +974,8 @@ TEST(SearchReferences, ListsOfEveryLengthTakeExactlyTheSelectedRecords) {
   for (uint32_t length : lengths) {
     IndexWord w{"k" + std::to_string(1000 + length), {}};
     for (uint32_t k = 0; k < length; ++k) {
-      static const uint8_t kTags[] = {1, 2, 3, 127, 200};
-      w.refs.push_back({static_cast<uint32_t>(rng() % 1024), kTags[rng() % 5]});
+      static const uint8_t kTags[] = {1, 2, 3, 127, 128, 200};  // 128 and up: never selected
+      w.refs.push_back({static_cast<uint32_t>(rng() % 1024), kTags[rng() % 6]});
     }
     std::sort(w.refs.begin(), w.refs.end());
     w.refs.erase(std::unique(w.refs.begin(), w.refs.end()), w.refs.end());
@@ -983,11 +983,12 @@ TEST(SearchReferences, ListsOfEveryLengthTakeExactlyTheSelectedRecords) {
   }
   Loaded l(Build(words, highest));
   ASSERT_EQ(l.status, 0);
-  for (int selection = 0; selection < 3; ++selection) {
+  for (int selection = 0; selection < 4; ++selection) {
     SCOPED_TRACE(selection);
-    Area area(selection == 0 ? 1 : 0);
+    Area area(selection == 0 || selection == 3 ? 1 : 0);
     if (selection == 1) area.bytes[2] = 1;
     if (selection == 2) area.bytes[127] = area.bytes[3] = 1;
+    if (selection == 3) area.bytes[3] = 0;  // all but one
     std::set<int32_t> all;
     for (const IndexWord& w : words) {
       SCOPED_TRACE(w.key);

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "exports/library.h"
 #include "frame/files.h"
 #include "frame/status.h"
@@ -1318,6 +1323,27 @@ TEST_F(SortTest, FastSortWithMissingNames) {
   EXPECT_EQ(ListDir(), std::vector<std::string>{"in.txt"});
   EXPECT_EQ(Status().substr(0, 30), "The file to be sorted must con");
 }
+
+#if !defined(_WIN32)
+// A host started with standard input closed: the sort's first file gets
+// descriptor 0, and is closed like every other.
+TEST(FastSortExport, AFileOnDescriptorZeroIsClosedToo) {
+  WriteFile("in.txt", "b\r\na\r\n");
+  const int32_t before = plat::OpenFiles();
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  const int16_t result = FastSort("in.txt", "out.txt");
+  const int32_t after = plat::OpenFiles();
+  const bool zeroFree = fcntl(0, F_GETFD) == -1;
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(zeroFree) << "descriptor 0 left open";
+  EXPECT_EQ(ReadFile("out.txt"), "a\r\nb\r\n");
+}
+#endif
 
 TEST(FastSortExport, AHandleKeptOpenReadsTheSortedFile) {
   WriteFile("in.txt", "b\r\na\r\n");
