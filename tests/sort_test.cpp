@@ -1061,13 +1061,18 @@ TEST_F(SortTest, SameFileAsInputAndOutputIsRefused) {
   // The sort table named as the output is refused the same way, before
   // anything is loaded or created.
   const std::string table(256, '\x01');
-  for (const char* out : {"t.bin", "./t.bin", "sub/../t.bin"}) {
+  std::vector<std::pair<const char*, const char*>> names = {
+      {"t.bin", "t.bin"}, {"t.bin", "./t.bin"}, {"t.bin", "sub/../t.bin"}};
+#if !defined(_WIN32)
+  names.push_back({"\x01t.bin", "\x01t.bin"});  // any first byte makes a name
+#endif
+  for (const auto& [tableName, out] : names) {
     SCOPED_TRACE(out);
     WriteFile("in.txt", input);
-    WriteFile("t.bin", table);
-    EXPECT_EQ(Run({"in.txt", out, "t.bin", "/i"}), 1);
+    WriteFile(tableName, table);
+    EXPECT_EQ(Run({"in.txt", out, tableName, "/i"}), 1);
     EXPECT_EQ(Status(), "Error: Sort table and output are the same file.");
-    EXPECT_EQ(ReadFile("t.bin"), table);
+    EXPECT_EQ(ReadFile(tableName), table);
     EXPECT_EQ(ReadFile("in.txt"), input);
     EXPECT_TRUE(TempFiles().empty());
   }
