@@ -1158,6 +1158,20 @@ TEST_F(NavigationTest, SingleBits) {
   }
 }
 
+// The count passes over runs of zero words at once: a lone bit at the
+// start of a word, in a map of many words, still counts.
+TEST(NavigationCount, LoneBitsInALargeMap) {
+  Loaded l(IndexOfRecords({{"x", 1, 2000}}, 2000));
+  ASSERT_EQ(l.status, 0);
+  for (int32_t r : {0, 1, 64, 191, 256, 1000, 1984, 2000}) {
+    SCOPED_TRACE(r);
+    IntMakeEmptySearch(l.id, 0);
+    IntInsertPageAddress(l.id, r);
+    EXPECT_EQ(BasQMatches(l.id), 1);
+    EXPECT_EQ(BasSetMatchNumber(l.id, 1), r);
+  }
+}
+
 TEST_F(NavigationTest, MakeEmptySearchWithFillOneSetsEveryBit) {
   IntMakeEmptySearch(id(), 1);
   EXPECT_EQ(BasQMatches(id()), 48);
