@@ -252,7 +252,7 @@ TEST(PreparedQuery, AgreesWithMatchQueryWord) {
     return (seed >> 8) % n;
   };
   const char kTermBytes[] = "ab*?#c\xE9";
-  const char kWordBytes[] = "abc*?#\xE9";
+  const char kWordBytes[] = "abc*?#\xE9\x01";  // 0x01: the lowest byte a word may begin with
   auto random_bytes = [&](const char* from, size_t kinds, size_t most) {
     std::string out;
     for (size_t k = 0, n = next(static_cast<uint32_t>(most + 1)); k < n; ++k)
@@ -261,7 +261,7 @@ TEST(PreparedQuery, AgreesWithMatchQueryWord) {
   };
   std::vector<std::string> words;
   for (int k = 0; k < 300; ++k) {
-    std::string w = random_bytes(kWordBytes, 7, 6);
+    std::string w = random_bytes(kWordBytes, 8, 6);
     if (!w.empty()) words.push_back(w);
   }
   // Two groups of 49 terms each, every term with its own word: the terms
