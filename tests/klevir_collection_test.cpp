@@ -57,31 +57,48 @@ std::vector<std::string> ShardFiles(const fs::path& folder) {
   return files;
 }
 
+// The lines of a program's output, without their line feeds.
+std::vector<std::string> OutputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Where the digits after a line's leading blanks lie: [*a, *b) (*b is npos
+// when they end the line); false when the line does not begin so.
+bool LeadingNumber(const std::string& l, size_t* a, size_t* b) {
+  *a = l.find_first_not_of(' ');
+  *b = *a == std::string::npos ? *a : l.find_first_not_of("0123456789", *a);
+  return *a != std::string::npos && *b != *a;
+}
+
 // Record numbers of a listing ("N matches", then one line per match: the
 // number right-aligned, then two spaces and the title). Read by hand: the
 // titles can be long.
 std::vector<long> Listed(const std::string& out, long* count) {
   std::vector<long> records;
   *count = -1;
-  size_t start = 0;
   bool first = true;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string l = out.substr(start, end - start);
-    start = end + 1;
-    size_t a = l.find_first_not_of(' ');
-    size_t b = a == std::string::npos ? a : l.find_first_not_of("0123456789", a);
+  for (const std::string& l : OutputLines(out)) {
+    size_t a, b;
+    const bool number = LeadingNumber(l, &a, &b);
     if (first) {
       first = false;
-      if (a == 0 && b != std::string::npos && b > 0 &&
+      if (number && a == 0 && b != std::string::npos &&
           (l.substr(b) == " match" || l.substr(b) == " matches")) {
         *count = std::stol(l.substr(0, b));
       }
       continue;
     }
-    if (a == std::string::npos || b == a) continue;
-    if (b == std::string::npos || l.compare(b, 2, "  ") == 0) records.push_back(std::stol(l.substr(a, b - a)));
+    if (number && (b == std::string::npos || l.compare(b, 2, "  ") == 0)) {
+      records.push_back(std::stol(l.substr(a, b - a)));
+    }
   }
   return records;
 }
@@ -388,16 +405,10 @@ std::string Renumbered(const std::string& out, const std::vector<long>& numbers)
     return result;
   }
   std::string result;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string l = out.substr(start, end - start);
-    start = end + 1;
-    size_t a = l.find_first_not_of(' ');
-    size_t b = a == std::string::npos ? a : l.find_first_not_of("0123456789", a);
-    if (a != std::string::npos && a > 0 && b != a && b != std::string::npos &&
-        l.compare(b, 2, "  ") == 0 && result.find('\n') != std::string::npos) {
+  for (std::string l : OutputLines(out)) {
+    size_t a, b;
+    if (LeadingNumber(l, &a, &b) && a > 0 && b != std::string::npos && l.compare(b, 2, "  ") == 0 &&
+        result.find('\n') != std::string::npos) {
       std::string n = std::to_string(numbers.at(std::stoul(l.substr(a, b - a))));
       l = std::string(b > n.size() ? b - n.size() : 0, ' ') + n + l.substr(b);
     } else if (l.compare(0, 7, "record ") == 0) {

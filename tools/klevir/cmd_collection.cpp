@@ -38,9 +38,8 @@ constexpr char kCompactUsage[] =
     "fit).\n";
 
 bool NumberFrom(const std::string& text, long most, int* value) {
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || v < 1 || v > most) return false;
+  long v = 0;
+  if (!ParseNumber(text, 1, most, &v)) return false;
   *value = static_cast<int>(v);
   return true;
 }

@@ -1,7 +1,6 @@
 // klevir index: builds a search file and its record store from an entry
 // file or from the files of a folder.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,9 +133,8 @@ int IndexWith(const std::vector<std::string>& args) {
     } else if (a == "--jobs") {
       std::string n;
       if (!take(&n)) return UsageError(kName, "--jobs needs a number");
-      char* end = nullptr;
-      long v = std::strtol(n.c_str(), &end, 10);
-      if (n.empty() || *end != 0 || v < 1 || v > 64) {
+      long v = 0;
+      if (!ParseNumber(n, 1, 64, &v)) {
         return UsageError(kName, "--jobs " + n + ": give a number from 1 to 64");
       }
       o.jobs = static_cast<int>(v);

@@ -98,15 +98,6 @@ struct SearchOptions {
   Order order = Order::kRank;
 };
 
-bool ParseNumber(const std::string& text, long low, long high, long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != 0 || v < low || v > high) return false;
-  *value = v;
-  return true;
-}
-
 // False with `error` set for arguments that make no query.
 bool ParseArgs(const std::vector<std::string>& args, SearchOptions* o, std::string* error,
                bool* help) {
@@ -549,44 +540,46 @@ class Searcher {
     for (size_t g = 0; g < query.groups.size(); ++g) {
       phrase_postings_[g].resize(query.groups[g].alternatives.size());
     }
+    if (!query.phrases && !in_order && near == 0) return true;
+    // Each candidate's text is read once, for both checks.
     RecordText text;
-    if (query.phrases) {
-      std::vector<Match> kept;
-      for (Match& m : *matches) {
-        if (!Load(m.record, &text, error)) return false;
-        bool ok = true;
-        for (size_t g = 0; g < query.groups.size() && ok; ++g) {
-          const QueryGroup& group = query.groups[g];
-          if (!group.HasPhrase()) continue;
-          bool hit = false;
-          for (size_t a = 0; a < group.alternatives.size(); ++a) {
-            const QueryAlternative& alt = group.alternatives[a];
-            if (!alt.phrase()) {
-              if (!alt.words.empty() && Contains(Postings(alt.words[0].term), m.record)) hit = true;
-              continue;
-            }
-            uint32_t runs = PhraseRuns(alt, text.library, nullptr);
-            if (runs > 0) {
-              hit = true;
-              phrase_postings_[g][a].push_back({m.record, runs});
-            }
-          }
-          if (hit == group.negated) ok = false;
-        }
-        if (ok) kept.push_back(std::move(m));
-      }
-      matches->swap(kept);
-    }
-    if (in_order || near != 0) {
-      std::vector<Match> kept;
-      for (Match& m : *matches) {
-        if (!Load(m.record, &text, error)) return false;
+    std::vector<Match> kept;
+    for (Match& m : *matches) {
+      if (!Load(m.record, &text, error)) return false;
+      if (query.phrases && !PhrasesHold(query, m.record, text)) continue;
+      if (in_order || near != 0) {
         bool met = false;
         Prepare(query.display);
         m.marked = MarkUp(text.library, true, in_order, near, &met);
-        if (met) kept.push_back(std::move(m));
+        if (!met) continue;
       }
-      matches->swap(kept);
+      kept.push_back(std::move(m));
+    }
+    matches->swap(kept);
+    return true;
+  }
+
+  // Whether every group with a phrase holds (a negated one: does not hold)
+  // in the record's text; the runs of each phrase found are kept for the
+  // ranking.
+  bool PhrasesHold(const CutQuery& query, uint32_t record, const RecordText& text) {
+    for (size_t g = 0; g < query.groups.size(); ++g) {
+      const QueryGroup& group = query.groups[g];
+      if (!group.HasPhrase()) continue;
+      bool hit = false;
+      for (size_t a = 0; a < group.alternatives.size(); ++a) {
+        const QueryAlternative& alt = group.alternatives[a];
+        if (!alt.phrase()) {
+          if (!alt.words.empty() && Contains(Postings(alt.words[0].term), record)) hit = true;
+          continue;
+        }
+        uint32_t runs = PhraseRuns(alt, text.library, nullptr);
+        if (runs > 0) {
+          hit = true;
+          phrase_postings_[g][a].push_back({record, runs});
+        }
+      }
+      if (hit == group.negated) return false;
     }
     return true;
   }
@@ -597,21 +590,6 @@ class Searcher {
     const QueryAlternative& alt = query.groups[g].alternatives[a];
     if (alt.phrase()) return phrase_postings_[g][a];
     return Postings(alt.words[0].term);
-  }
-
-  // The first word of a positive group that no record holds, as written.
-  bool AbsentWord(const CutQuery& query, std::string* shown) {
-    for (const QueryGroup& g : query.groups) {
-      if (g.negated) continue;
-      for (const QueryAlternative& a : g.alternatives) {
-        for (const QueryWord& w : a.words) {
-          if (!w.literal || w.term.empty() || !Postings(w.term).empty()) continue;
-          *shown = w.shown;
-          return true;
-        }
-      }
-    }
-    return false;
   }
 
   // How often the phrase stands in the text (0: not at all); `marked` gets

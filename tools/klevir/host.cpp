@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -205,6 +206,15 @@ bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& ar
   }
   if (*i + 1 >= args.size()) return false;
   *out = args[++*i];
+  return true;
+}
+
+bool ParseNumber(const std::string& text, long low, long high, long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != 0 || v < low || v > high) return false;
+  *value = v;
   return true;
 }
 

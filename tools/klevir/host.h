@@ -120,6 +120,9 @@ OptionArg SplitOption(const std::string& arg);
 // False when there is none.
 bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& args, size_t* i,
                      std::string* out);
+// A whole decimal number from `low` to `high` in *value; false (and
+// *value unchanged) for anything else.
+bool ParseNumber(const std::string& text, long low, long high, long* value);
 
 // The exit statuses of every command: 0 success, 1 an error (a file, the
 // data, the system), 2 a command line that is not understood.
