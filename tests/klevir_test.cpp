@@ -749,6 +749,21 @@ TEST_F(KlevirTest, Utf8CollectionSearchesAsAUserExpects) {
     EXPECT_EQ(ListedOrder(r.out), c.records) << r.out;
     EXPECT_TRUE(ValidUtf8(r.out)) << r.out;
   }
+  // A phrase and the order of the groups, both checked on the same record.
+  const struct {
+    std::vector<std::string> groups;
+    std::vector<int> records;
+  } ordered[] = {
+      {{"e-mail", "new york"}, {4}},
+      {{"new york", "e-mail"}, {}},  // in record 4 e-mail comes first
+      {{"new york", "no"}, {4}},
+  };
+  for (const auto& c : ordered) {
+    SCOPED_TRACE(c.groups[0] + " / " + c.groups[1]);
+    Outcome r = Klevir({"search", "u.idx", c.groups[0], c.groups[1], "--in-order", "--order", "record"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ListedOrder(r.out), c.records) << r.out;
+  }
   // The marks stand around whole characters of the text as it was written.
   struct Shown {
     const char* query;
