@@ -46,13 +46,6 @@ bool PlainName(const std::string& name) {
          name.find(':') == std::string::npos;
 }
 
-bool ReadText(const fs::path& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 bool FlushToDisk(const fs::path& path) {
 #ifdef _WIN32
   (void)path;
@@ -143,7 +136,7 @@ std::string ManifestText(const Manifest& m) {
 bool ReadManifest(const fs::path& folder, Manifest* m, std::string* error) {
   const std::string where = (folder / kManifestName).string();
   std::string text;
-  if (!ReadText(folder / kManifestName, &text)) {
+  if (!ReadWholeFile(folder / kManifestName, &text)) {
     *error = where + ": cannot read";
     return false;
   }
@@ -282,7 +275,7 @@ uint32_t CountDeleted(const DeletionSet& set, uint32_t records) {
 bool ReadDeletions(const fs::path& path, uint32_t records, DeletionSet* set, std::string* error) {
   std::string bytes;
   const size_t body = (size_t{records} + 7) / 8;
-  if (!ReadText(path, &bytes) || bytes.size() != 12 + body ||
+  if (!ReadWholeFile(path, &bytes) || bytes.size() != 12 + body ||
       std::memcmp(bytes.data(), kDeletionMagic, 8) != 0) {
     *error = path.string() + ": deletion set missing or damaged";
     return false;

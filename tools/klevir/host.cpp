@@ -14,6 +14,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -207,6 +209,13 @@ bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& ar
   if (*i + 1 >= args.size()) return false;
   *out = args[++*i];
   return true;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 bool ParseNumber(const std::string& text, long low, long high, long* value) {

@@ -120,6 +120,9 @@ OptionArg SplitOption(const std::string& arg);
 // False when there is none.
 bool TakeOptionValue(const OptionArg& option, const std::vector<std::string>& args, size_t* i,
                      std::string* out);
+// The whole file in *bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::filesystem::path& path, std::string* bytes);
+
 // A whole decimal number from `low` to `high` in *value; false (and
 // *value unchanged) for anything else.
 bool ParseNumber(const std::string& text, long low, long high, long* value);

@@ -273,9 +273,9 @@ bool MergeInParts(WorkerPool* pool, const fs::path& folder, const std::vector<fs
   *counts = ListCounts{};
   counts->words.assign(records, 0);
   for (size_t b = 0; b < stretches; ++b) {
-    std::ifstream in(folder / ("merge-" + std::to_string(b)) / "counts", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != 16 + 4ull * records) {
+    std::string bytes;
+    if (!ReadWholeFile(folder / ("merge-" + std::to_string(b)) / "counts", &bytes) ||
+        bytes.size() != 16 + 4ull * records) {
       *error = "cannot read back the counts of the merge";
       return false;
     }
@@ -290,9 +290,8 @@ bool MergeInParts(WorkerPool* pool, const fs::path& folder, const std::vector<fs
 }
 
 bool ReadLengths(const fs::path& path, std::vector<uint64_t>* lengths, uint64_t* blanked) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 8 || bytes.size() % 8 != 0) return false;
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes) || bytes.size() < 8 || bytes.size() % 8 != 0) return false;
   *blanked = GetLE(bytes.data());
   lengths->clear();
   for (size_t i = 8; i < bytes.size(); i += 8) lengths->push_back(GetLE(bytes.data() + i));

@@ -342,9 +342,7 @@ bool RecordReader::Read(uint32_t r, std::string* text, bool* blanked, std::strin
                std::to_string(kMaxRecordBytes >> 20) + " MiB";
       return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    if (!ReadWholeFile(file, text)) {
       *error = file.string() + ": cannot read";
       return false;
     }

@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
+
+#include "tools/klevir/host.h"
 
 namespace klevir::tool {
 namespace {
@@ -42,13 +43,13 @@ bool WriteRecordNames(const std::string& path, const RecordNames& names) {
 }
 
 bool ReadRecordNames(const std::string& path, RecordNames* names, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  std::string in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string in;
+  const bool read = ReadWholeFile(path, &in);
   auto damaged = [&] {
     *error = path + ": damaged list of file names (index the folder again)";
     return false;
   };
-  if (in.size() < kHeaderBytes || std::memcmp(in.data(), kMagic, sizeof kMagic) != 0) {
+  if (!read || in.size() < kHeaderBytes || std::memcmp(in.data(), kMagic, sizeof kMagic) != 0) {
     return damaged();
   }
   uint64_t count = Get(in, 8, 4);
