@@ -5,7 +5,8 @@
 // Calling loop for a plain or wildcard term:
 //   if (FindFirstKey(sf, term)) do CollectReferences(sf);  // or SkipReferences
 //                               while (FindNextKey(sf, term));
-// and for a range:  SeekKey, then CollectReferences / ReadNextKey.
+// and for a range:  SeekKey, then CollectReferences / ReadNextKey;
+// ForEachTermKey runs the one that fits a term.
 // Nothing else may move the cursor or change curKey and keyPrefix between
 // these calls.
 //
@@ -18,6 +19,7 @@
 #define KLEVIR_SEARCH_LOOKUP_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "search/search_state.h"
 
@@ -46,6 +48,29 @@ uint16_t FindFirstKey(SearchIndex& index, const char* term);
 uint16_t FindNextKey(SearchIndex& index, const char* term);
 
 bool LookupFailed(const SearchIndex& index);
+
+// Stands at every leaf key `term` selects, in key order (a word or pattern
+// as FindFirstKey/FindNextKey find them; a range: every key k with
+// low <= k <= high, compared as unsigned bytes; a broken range: none), and calls `take()` there, at
+// the key's reference count, which take() must read or skip. Stops when
+// take() returns false. Check LookupFailed afterwards.
+template <class Take>
+void ForEachTermKey(SearchIndex& index, const QueryTerm& term, Take&& take) {
+  if (term.kind == QueryTerm::kNoRange) return;
+  if (term.kind == QueryTerm::kRange) {
+    SeekKey(index, term.low);
+    if (LookupFailed(index) || std::strcmp(index.curKey, term.low) < 0) return;
+    while (std::strcmp(index.curKey, term.high) <= 0) {
+      if (!take()) return;
+      if (ReadNextKey(index) == 0) return;
+    }
+    return;
+  }
+  if (FindFirstKey(index, term) == 0) return;
+  do {
+    if (!take()) return;
+  } while (FindNextKey(index, term) != 0);
+}
 
 }  // namespace klevir
 

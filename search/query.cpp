@@ -108,9 +108,6 @@ void CopyArea(SearchQuery& query, const uint8_t* area) {
   }
 }
 
-// Compares as unsigned bytes, a proper prefix being the smaller.
-int CompareKeys(const char* a, const char* b) { return std::strcmp(a, b); }
-
 // EvaluateGroups; with allOnes, resultMap stands for all ones whatever it
 // holds (it is written before it is read).
 uint16_t Evaluate(SearchFile& sf, bool allOnes) {
@@ -124,14 +121,10 @@ uint16_t Evaluate(SearchFile& sf, bool allOnes) {
     FillAll(result.groupMap, bytes, 0);
     uint16_t hit = 0;
     for (const SearchTerm* t = query.termLists[g]; t != nullptr; t = t->next) {
-      const QueryTerm& term = t->term;
-      if (term.kind == QueryTerm::kRange || term.kind == QueryTerm::kNoRange) {
-        if (CollectRange(sf, term) != 0) hit = 1;
-      } else if (FindFirstKey(index, term) != 0) {
-        do {
-          if (CollectReferences(index, query.searchArea, result.groupMap) != 0) hit = 1;
-        } while (FindNextKey(index, term) != 0);
-      }
+      ForEachTermKey(index, t->term, [&] {
+        if (CollectReferences(index, query.searchArea, result.groupMap) != 0) hit = 1;
+        return true;
+      });
       if (index.ioFault != 0) {
         // A block could not be read: the group's bitmap is incomplete (and
         // its complement too wide), so the search finds nothing rather
@@ -245,14 +238,11 @@ bool ParseQuery(SearchState& state, SearchQuery& parsed, const uint8_t* normTabl
 
 uint16_t CollectRange(SearchFile& sf, const QueryTerm& range) {
   if (range.kind != QueryTerm::kRange) return 0;
-  SearchIndex& index = sf.index;
-  SeekKey(index, range.low);
-  if (LookupFailed(index) || CompareKeys(index.curKey, range.low) < 0) return 0;
   uint16_t hit = 0;
-  while (CompareKeys(index.curKey, range.high) <= 0) {
-    if (CollectReferences(index, sf.query.searchArea, sf.result.groupMap) != 0) hit = 1;
-    if (ReadNextKey(index) == 0) break;
-  }
+  ForEachTermKey(sf.index, range, [&] {
+    if (CollectReferences(sf.index, sf.query.searchArea, sf.result.groupMap) != 0) hit = 1;
+    return true;
+  });
   return hit;
 }
 

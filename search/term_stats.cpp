@@ -1,7 +1,6 @@
 #include "search/term_stats.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "index/bitstream.h"
 #include "index/search_format.h"
@@ -11,8 +10,6 @@
 
 namespace klevir {
 namespace {
-
-
 
 // Reads the reference list at the cursor (the current key's) and merges
 // its counts into `out`, which stays in record order. False when the list
@@ -92,23 +89,9 @@ bool TermOccurrences(SearchIndex& index, const uint8_t* area, const char* term,
   std::vector<TermPosting> scratch;
   char bounds[kKeyBufferBytes];
   const QueryTerm parsed = ParseQueryTerm(term, bounds);
-  if (parsed.kind == QueryTerm::kNoRange) return true;
-  if (parsed.kind == QueryTerm::kRange) {
-    SeekKey(index, parsed.low);
-    if (LookupFailed(index)) return false;
-    if (std::strcmp(index.curKey, parsed.low) < 0) return true;
-    while (std::strcmp(index.curKey, parsed.high) <= 0) {
-      if (!TakeReferences(index, area, out, &scratch)) return false;
-      if (ReadNextKey(index) == 0) break;
-    }
-    return !LookupFailed(index) && index.ioFault == 0;
-  }
-  if (FindFirstKey(index, parsed) != 0) {
-    do {
-      if (!TakeReferences(index, area, out, &scratch)) return false;
-    } while (FindNextKey(index, parsed) != 0);
-  }
-  return !LookupFailed(index) && index.ioFault == 0;
+  bool taken = true;
+  ForEachTermKey(index, parsed, [&] { return taken = TakeReferences(index, area, out, &scratch); });
+  return taken && !LookupFailed(index) && index.ioFault == 0;
 }
 
 }  // namespace klevir
