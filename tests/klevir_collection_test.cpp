@@ -342,7 +342,9 @@ TEST_F(CollectionTest, AddDeleteAndCompactAnswerAsOneIndex) {
   r = Klevir(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "7 records deleted\n");
-  auto without = [&](const std::vector<std::string>& q) {
+  // Every record a query lists (in record order, all pages, no display
+  // options), the count line checked against them.
+  auto listed = [&](const std::string& index, const std::vector<std::string>& q) {
     std::vector<std::string> all = q;
     for (const char* drop : {"--show", "--json"}) {
       all.erase(std::remove(all.begin(), all.end(), drop), all.end());
@@ -352,25 +354,16 @@ TEST_F(CollectionTest, AddDeleteAndCompactAnswerAsOneIndex) {
     all.push_back("--limit=1000");
     all.push_back("--order=record");  // the ranking of these is checked elsewhere
     long count = 0;
-    std::vector<long> got = Listed(Search("one.idx", all), &count), kept;
-    for (long g : got) {
-      if (deleted.count(g) == 0) kept.push_back(g);
-    }
-    return kept;
-  };
-  auto listed = [&](const std::string& index, const std::vector<std::string>& q) {
-    std::vector<std::string> all = q;
-    for (const char* drop : {"--show", "--json"}) {
-      all.erase(std::remove(all.begin(), all.end(), drop), all.end());
-    }
-    auto offset = std::find(all.begin(), all.end(), "--offset");
-    if (offset != all.end()) all.erase(offset, offset + 2);
-    all.push_back("--limit=1000");
-    all.push_back("--order=record");
-    long count = 0;
     std::vector<long> got = Listed(Search(index, all), &count);
     EXPECT_EQ(count, static_cast<long>(got.size()));
     return got;
+  };
+  auto without = [&](const std::vector<std::string>& q) {
+    std::vector<long> kept;
+    for (long g : listed("one.idx", q)) {
+      if (deleted.count(g) == 0) kept.push_back(g);
+    }
+    return kept;
   };
   for (const auto& q : kQueries) EXPECT_EQ(listed("col.idx", q), without(q)) << q[0];
   r = Klevir({"delete", "col.idx", "--query", "heron", "-mill"});
